@@ -1,0 +1,246 @@
+#include "support/test_support.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+extern char** environ;
+
+namespace vt_test {
+namespace {
+
+[[noreturn]] void die(const std::string& what) {
+  std::fprintf(stderr, "test support: %s: %s\n", what.c_str(), std::strerror(errno));
+  std::abort();
+}
+
+std::vector<std::string> build_environment(const ProcessOptions& opts) {
+  std::map<std::string, std::string> vars;
+  if (!opts.clear_env) {
+    for (char** e = environ; *e != nullptr; ++e) {
+      const char* eq = std::strchr(*e, '=');
+      if (eq != nullptr) vars[std::string(*e, static_cast<size_t>(eq - *e))] = eq + 1;
+    }
+  }
+  for (const auto& [name, value] : opts.env) {
+    if (value) vars[name] = *value;
+    else vars.erase(name);
+  }
+  std::vector<std::string> out;
+  for (const auto& [name, value] : vars) out.push_back(name + "=" + value);
+  return out;
+}
+
+}  // namespace
+
+ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOptions& opts) {
+  if (argv.empty()) die("run_process without a program");
+  int out_pipe[2], err_pipe[2], in_pipe[2];
+  if (pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0 || pipe2(in_pipe, O_CLOEXEC) != 0)
+    die("pipe");
+  std::vector<std::string> env = build_environment(opts);
+  std::vector<char*> c_argv, c_env;
+  for (const auto& a : argv) c_argv.push_back(const_cast<char*>(a.c_str()));
+  c_argv.push_back(nullptr);
+  for (const auto& e : env) c_env.push_back(const_cast<char*>(e.c_str()));
+  c_env.push_back(nullptr);
+
+  pid_t pid = fork();
+  if (pid < 0) die("fork");
+  if (pid == 0) {
+    dup2(in_pipe[0], 0);
+    dup2(out_pipe[1], 1);
+    dup2(err_pipe[1], 2);
+    if (!opts.cwd.empty() && chdir(opts.cwd.c_str()) != 0) _exit(126);
+    environ = c_env.data();
+    execvp(c_argv[0], c_argv.data());
+    _exit(127);
+  }
+  close(in_pipe[0]);
+  close(out_pipe[1]);
+  close(err_pipe[1]);
+  if (!opts.stdin_text.empty()) {
+    // Small inputs only: the pipe buffer holds them without a reader.
+    ssize_t ignored = write(in_pipe[1], opts.stdin_text.data(), opts.stdin_text.size());
+    (void)ignored;
+  }
+  close(in_pipe[1]);
+
+  ProcessResult result;
+  auto deadline = std::chrono::steady_clock::now() +
+                  std::chrono::milliseconds(static_cast<long>(opts.timeout_seconds * 1000));
+  pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
+  std::string* sinks[2] = {&result.out, &result.err};
+  int open_fds = 2;
+  bool killed = false;
+  while (open_fds > 0) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+    if (left <= 0 && !killed) {
+      kill(pid, SIGKILL);
+      killed = true;
+    }
+    int n = poll(fds, 2, killed ? 1000 : static_cast<int>(left));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      if (killed) break;
+      continue;
+    }
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+      char buf[65536];
+      ssize_t got = read(fds[i].fd, buf, sizeof buf);
+      if (got > 0) {
+        sinks[i]->append(buf, static_cast<size_t>(got));
+      } else if (got == 0 || errno != EINTR) {
+        close(fds[i].fd);
+        fds[i].fd = -1;
+        --open_fds;
+      }
+    }
+  }
+  for (auto& f : fds)
+    if (f.fd >= 0) close(f.fd);
+  int wstatus = 0;
+  while (waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
+  }
+  if (WIFEXITED(wstatus)) result.status = WEXITSTATUS(wstatus);
+  else if (WIFSIGNALED(wstatus)) result.status = 128 + WTERMSIG(wstatus);
+  return result;
+}
+
+std::string ventolo_binary() { return VT_BINARY; }
+
+TempDir::TempDir() {
+  const char* base = std::getenv("TMPDIR");
+  std::string tmpl = std::string(base && *base ? base : "/tmp") + "/vt-test-XXXXXX";
+  std::vector<char> buf(tmpl.begin(), tmpl.end());
+  buf.push_back('\0');
+  if (mkdtemp(buf.data()) == nullptr) die("mkdtemp");
+  path_ = buf.data();
+}
+
+TempDir::~TempDir() {
+  std::error_code ec;
+  std::filesystem::remove_all(path_, ec);
+}
+
+void TempDir::write(const std::string& relative, const std::string& contents) const {
+  std::string full = file(relative);
+  make_dirs(std::filesystem::path(full).parent_path().string());
+  write_file(full, contents);
+}
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+void write_file(const std::string& path, const std::string& contents) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  if (!out) die("cannot write " + path);
+  out << contents;
+}
+
+void make_dirs(const std::string& path) {
+  std::error_code ec;
+  std::filesystem::create_directories(path, ec);
+}
+
+namespace {
+
+bool display_in_use(int n) {
+  struct stat st;
+  std::string lock = "/tmp/.X" + std::to_string(n) + "-lock";
+  std::string sock = "/tmp/.X11-unix/X" + std::to_string(n);
+  return stat(lock.c_str(), &st) == 0 || stat(sock.c_str(), &st) == 0;
+}
+
+}  // namespace
+
+Xvfb::Xvfb(int width, int height) {
+  // Xvfb writes the display number it chose to the -displayfd pipe once it is
+  // ready, so there is no polling for the socket and no race over numbers.
+  int ready[2];
+  if (pipe2(ready, O_CLOEXEC) != 0) die("pipe");
+  int start = 50 + static_cast<int>(getpid() % 200);
+  while (display_in_use(start)) ++start;
+  std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
+  std::string fd_text = std::to_string(ready[1]);
+  pid_t pid = fork();
+  if (pid < 0) die("fork");
+  if (pid == 0) {
+    fcntl(ready[1], F_SETFD, 0);
+    int devnull = open("/dev/null", O_RDWR);
+    dup2(devnull, 0);
+    dup2(devnull, 1);
+    dup2(devnull, 2);
+    execlp("Xvfb", "Xvfb", "-displayfd", fd_text.c_str(), "-screen", "0", screen.c_str(), "-nolisten", "tcp",
+           "-noreset", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(ready[1]);
+  std::string number;
+  pollfd pfd{ready[0], POLLIN, 0};
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (std::chrono::steady_clock::now() < deadline) {
+    int n = poll(&pfd, 1, 200);
+    if (n < 0 && errno == EINTR) continue;
+    if (n > 0) {
+      char c;
+      ssize_t got = read(ready[0], &c, 1);
+      if (got <= 0) break;
+      if (c == '\n') break;
+      number.push_back(c);
+    }
+    int ws;
+    if (waitpid(pid, &ws, WNOHANG) == pid) {
+      why_ = WIFEXITED(ws) && WEXITSTATUS(ws) == 127 ? "Xvfb is not installed" : "Xvfb exited at start-up";
+      close(ready[0]);
+      return;
+    }
+  }
+  close(ready[0]);
+  if (number.empty()) {
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    why_ = "Xvfb did not report a display within 20 s";
+    return;
+  }
+  pid_ = pid;
+  display_ = ":" + number;
+}
+
+void Xvfb::kill_server() {
+  if (pid_ <= 0) return;
+  kill(pid_, SIGTERM);
+  int ws;
+  for (int i = 0; i < 100; ++i) {
+    if (waitpid(pid_, &ws, WNOHANG) == pid_) {
+      pid_ = -1;
+      return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  kill(pid_, SIGKILL);
+  waitpid(pid_, &ws, 0);
+  pid_ = -1;
+}
+
+Xvfb::~Xvfb() { kill_server(); }
+
+}  // namespace vt_test

@@ -1,0 +1,74 @@
+// Helpers shared by every test folder: running a program and capturing what it
+// prints, scratch folders, and a private X server for the tests that need one.
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vt_test {
+
+struct ProcessResult {
+  std::string out;   // everything written to standard output
+  std::string err;   // everything written to standard error
+  int status = -1;   // exit status, or 128 + signal number when killed
+};
+
+struct ProcessOptions {
+  // Variables to set (value) or to remove (nullopt) on top of this process's environment.
+  std::map<std::string, std::optional<std::string>> env;
+  bool clear_env = false;       // start from an empty environment instead
+  std::string cwd;              // working folder, empty for the current one
+  std::string stdin_text;       // fed to standard input, then closed
+  double timeout_seconds = 60;  // killed with SIGKILL after this
+};
+
+// Runs argv[0] (searched in PATH when it has no slash) with the given arguments
+// and waits for it. Aborts the test binary if the program cannot be started.
+ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOptions& opts = {});
+
+// The ventolo binary built with these tests.
+std::string ventolo_binary();
+
+// A fresh folder under TMPDIR (or /tmp), removed with everything in it on destruction.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& path() const { return path_; }
+  std::string file(const std::string& relative) const { return path_ + "/" + relative; }
+  // Writes a file below the folder, creating its parent folders.
+  void write(const std::string& relative, const std::string& contents) const;
+
+ private:
+  std::string path_;
+};
+
+std::string read_file(const std::string& path);
+void write_file(const std::string& path, const std::string& contents);
+void make_dirs(const std::string& path);
+
+// An Xvfb server on a free display number, stopped on destruction. `ok()` is
+// false (with `why()`) when Xvfb is not installed or did not come up.
+class Xvfb {
+ public:
+  explicit Xvfb(int width = 1280, int height = 1024);
+  ~Xvfb();
+  Xvfb(const Xvfb&) = delete;
+  Xvfb& operator=(const Xvfb&) = delete;
+  bool ok() const { return pid_ > 0; }
+  const std::string& why() const { return why_; }
+  const std::string& display() const { return display_; }  // for example ":57"
+  int pid() const { return pid_; }
+  void kill_server();  // ends the server now (for tests of a vanished server)
+
+ private:
+  int pid_ = -1;
+  std::string display_;
+  std::string why_;
+};
+
+}  // namespace vt_test
