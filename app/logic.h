@@ -1,0 +1,10 @@
+// The console entry: one console run over a list of argument words.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "app/result.h"
+
+// `words` are the words after the program path (or after "--logic run"), never the path itself.
+Result logic_run(const std::vector<std::string>& words);

@@ -1,0 +1,18 @@
+// The outcome of one console run, and the routines that make and print it.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct Result {
+  std::string out;               // text for standard output, printed unchanged
+  std::vector<std::string> err;  // diagnostic lines, each without its newline
+  int32_t code = 0;              // exit status of the run
+};
+
+// Writes `out` to standard output and each `err` line, with a newline, to standard error.
+void print_result(const Result& result);
+
+// The example report shown by "--logic mock" and by the window's example button.
+Result mock_result();

@@ -1,0 +1,9 @@
+#include "app/window.h"
+
+#include <cstdio>
+
+// Placeholder until the window is built.
+int gui_main(int, char**) {
+  std::fputs("ventolo: window mode is not built yet\n", stderr);
+  return 1;
+}
