@@ -2,4 +2,4 @@
 #pragma once
 
 // Opens the display and runs the window until it is closed; returns the exit status.
-int gui_main(int argc, char** argv);
+int gui_main();
