@@ -1,0 +1,118 @@
+// The Xlib layer's private state: the display record, the drawable table, the
+// GC record, the lock and the helpers the layer's files share. Only files of
+// xwin32/ include this; the toolkit sees xwin32/xlib.h alone.
+//
+// Everything here is touched with g_mu held, unless a comment says otherwise.
+#pragma once
+
+#include <cstdint>
+#include <cstdlib>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "xwin32/platform.h"
+#include "xwin32/xlib.h"
+
+// ---- Display record --------------------------------------------------------
+
+struct _XDisplay {
+  Visual visual;  // first, so a Display* is also the Visual*
+  GC default_gc = nullptr;
+  uint32_t request = 0;
+  std::deque<XEvent> queue;
+};
+
+// ---- Drawables ---------------------------------------------------------------
+
+// Frees a back buffer allocated with std::aligned_alloc.
+struct FreeDeleter {
+  void operator()(uint32_t* p) const { std::free(p); }
+};
+using PixelBuffer = std::unique_ptr<uint32_t[], FreeDeleter>;
+
+// A rectangle in buffer pixels, right and bottom exclusive; empty when x1 <= x0 or y1 <= y0.
+struct DamageRect {
+  int x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+  bool empty() const { return x1 <= x0 || y1 <= y0; }
+};
+
+// One window or pixmap. The back buffer is `width` x `height` 32-bit words,
+// row stride exactly `width`, pixel (x, y) at bits[y * width + x], 0x00RRGGBB.
+// The platform's memory device context and bitmap of the original design are
+// both the owned buffer `dib` here; "has a device context" reads `bits != nullptr`.
+struct DrawableImpl {
+  bool is_window = false;
+  bool is_root = false;
+  PlatWindow hwnd = 0;  // 0 for the root, pixmaps, and after XDestroyWindow
+  PixelBuffer dib;      // owns the pixels; null after XFreePixmap
+  uint32_t* bits = nullptr;
+  int width = 0, height = 0;
+  uint32_t depth = 0;
+  uint32_t background = 0;
+  uint32_t event_mask = 0;
+  Atom wm_protocol = 0;
+  bool mapped = false;
+  // What changed since the last present; only windows use it.
+  DamageRect damage;
+};
+
+// ---- Graphics contexts -------------------------------------------------------
+
+struct _XGC {
+  uint32_t foreground = 0;
+  uint32_t background = 0xFFFFFF;
+  int line_width = 1;
+  int line_style = LineSolid;
+  int cap_style = CapButt;
+  int join_style = JoinMiter;
+  int function = GXcopy;
+  int arc_mode = ArcPieSlice;
+  Font font = 0;
+  Pixmap clip_mask = 0;
+  int clip_x_origin = 0, clip_y_origin = 0;
+  std::vector<XRectangle> clip_rects;
+  bool has_clip_rects = false;
+};
+
+// ---- Process-wide tables (defined in xwin32/display.cpp unless noted) -------
+
+extern std::recursive_mutex g_mu;
+extern Display* g_display;
+extern std::vector<std::unique_ptr<DrawableImpl>> g_drawables;
+extern std::vector<std::unique_ptr<_XGC>> g_gcs;
+extern uint32_t g_serial;                                     // xwin32/events.cpp
+extern std::unordered_map<uint32_t, std::string> g_key_text;  // xwin32/events.cpp
+
+// ---- Shared helpers -----------------------------------------------------------
+
+// The record behind a window or pixmap id, or null when the id is 0, beyond the
+// table, or an empty slot.
+DrawableImpl* find_drawable(XID id);
+
+// Gives `record` a new, uninitialised back buffer of width x height; false (and
+// the record untouched) when the size is not positive, the byte count would
+// overflow, or the memory cannot be had. Does not release an earlier buffer's
+// ownership beyond replacing it.
+bool make_dib(DrawableImpl& record, int width, int height);
+// Resizes a window's back buffer, keeping the top-left content and filling the
+// rest with its background.
+void resize_dib(DrawableImpl& record, int width, int height);
+
+// Records that pixels inside the rectangle (right and bottom exclusive) changed,
+// so the next present copies them. Clipped to the buffer; a no-op for pixmaps.
+void mark_damage(DrawableImpl& record, int x0, int y0, int x1, int y1);
+inline void mark_damage_all(DrawableImpl& record) { mark_damage(record, 0, 0, record.width, record.height); }
+
+// Copies what changed in a mapped window's back buffer to its platform window
+// (the whole buffer when `whole`) and clears the damage.
+void present_window(DrawableImpl& record, bool whole);
+
+// Appends an event to the display's queue with the next serial (xwin32/events.cpp).
+void enqueue(XEvent event);
+// Hands every pending platform message to the window procedure (xwin32/events.cpp).
+void pump_messages();

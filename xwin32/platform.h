@@ -1,0 +1,92 @@
+// The one seam between the Xlib layer and the window system. Two back ends
+// implement it, chosen at link time: xwin32/platform_xcb.cpp (a real X server,
+// the product) and xwin32/platform_memory.cpp (windows as records, for tests).
+//
+// The layer calls these only while it holds g_mu, and only from the thread that
+// opened the display (platform messages belong to that thread), except
+// plat_flush, which any thread may call under the lock.
+#pragma once
+
+#include <cstdint>
+
+// A top-level window of the back end; 0 is none.
+using PlatWindow = uint32_t;
+
+enum class PlatMsgKind : uint8_t {
+  Size,         // client area is now width x height
+  Paint,        // the rectangle x, y, width, height needs repainting from the back buffer
+  Close,        // the window manager asks the window to close
+  KeyDown,      // vk (+ extended), text: the UTF-8 the key produced (may be empty)
+  KeyUp,        // vk (+ extended)
+  MouseMove,    // x, y in client coordinates
+  ButtonDown,   // button 1 left, 2 middle, 3 right; x, y
+  ButtonUp,     // button; x, y; buttons_held: the left/middle/right buttons still down
+  ButtonDouble, // a second press of one button within 500 ms and 4 pixels
+  Wheel,        // delta (+120 per notch away from the user), root_x/root_y: the pointer on the screen
+  Destroy,      // the window is gone
+};
+
+struct PlatMsg {
+  PlatMsgKind kind = PlatMsgKind::Paint;
+  uint32_t window_id = 0;  // the layer's id given to plat_create_window
+  int x = 0, y = 0;
+  int width = 0, height = 0;
+  int root_x = 0, root_y = 0;
+  uint32_t vk = 0;          // virtual-key code as the layer's key table expects
+  bool extended = false;    // KP_Enter and the other keypad duplicates
+  uint32_t scan = 0;        // hardware key code, for diagnostics
+  char text[32] = {};       // NUL-terminated UTF-8, at most 31 bytes
+  int button = 0;
+  uint32_t buttons_held = 0;  // X Button1Mask | Button2Mask | Button3Mask bits
+  int delta = 0;
+  uint32_t time = 0;          // milliseconds, wrapping
+};
+
+// Connects to the window system; false when it cannot be reached (no DISPLAY,
+// or the server is not there). Calling it again while open returns true.
+bool plat_open();
+void plat_close();
+bool plat_is_open();
+
+int plat_screen_width();
+int plat_screen_height();
+
+// Creates a hidden top-level window whose client area is width x height at
+// (x, y) on the screen, titled `title` (UTF-8). Messages for it carry window_id.
+PlatWindow plat_create_window(int x, int y, int width, int height, const char* title, uint32_t window_id);
+void plat_destroy_window(PlatWindow w);
+void plat_show_window(PlatWindow w);
+void plat_hide_window(PlatWindow w);
+void plat_move_window(PlatWindow w, int x, int y);
+void plat_resize_window(PlatWindow w, int width, int height);
+void plat_raise_window(PlatWindow w);
+void plat_set_title(PlatWindow w, const char* utf8);
+// Outer top-left corner of the window on the screen; false when unknown.
+bool plat_window_position(PlatWindow w, int* x, int* y);
+
+// Copies the rectangle (x, y, width, height) of a back buffer of
+// buffer_width x buffer_height pixels (stride buffer_width words, 0x00RRGGBB)
+// to the same place in the window. The rectangle is clipped to the buffer.
+void plat_present(PlatWindow w, const uint32_t* bits, int buffer_width, int buffer_height, int x, int y, int width,
+                  int height);
+// Sends whatever the back end has buffered to the window system.
+void plat_flush();
+
+// Takes the next pending message without blocking; false when there is none.
+bool plat_poll_message(PlatMsg* out);
+// Sleeps until a message may be available. Never spins.
+void plat_wait_messages();
+
+// X modifier and button state now: ShiftMask, LockMask (Caps Lock on),
+// ControlMask, Mod1Mask, Button1Mask..Button3Mask.
+uint32_t plat_modifier_state();
+// Pointer position relative to the window's client area; false when unknown.
+bool plat_pointer_position(PlatWindow w, int* x, int* y);
+// Converts between client and screen coordinates of a window.
+void plat_client_to_screen(PlatWindow w, int* x, int* y);
+void plat_screen_to_client(PlatWindow w, int* x, int* y);
+// Keeps pointer messages coming to w while a button is held outside it.
+void plat_capture_pointer(PlatWindow w);
+void plat_release_pointer();
+// Milliseconds since some fixed point, wrapping at 32 bits.
+uint32_t plat_tick_count();
