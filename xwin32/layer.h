@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -83,6 +84,8 @@ struct _XGC {
 
 extern std::recursive_mutex g_mu;
 extern Display* g_display;
+// The thread that opened the display: the only one that pumps platform messages.
+extern std::thread::id g_display_thread;
 extern std::vector<std::unique_ptr<DrawableImpl>> g_drawables;
 extern std::vector<std::unique_ptr<_XGC>> g_gcs;
 extern uint32_t g_serial;                                     // xwin32/events.cpp
@@ -114,5 +117,9 @@ void present_window(DrawableImpl& record, bool whole);
 
 // Appends an event to the display's queue with the next serial (xwin32/events.cpp).
 void enqueue(XEvent event);
+// Frees every loaded font and empties the font table (xwin32/font*.cpp);
+// XCloseDisplay calls it between the drawables and the GCs.
+void release_fonts();
+
 // Hands every pending platform message to the window procedure (xwin32/events.cpp).
 void pump_messages();
