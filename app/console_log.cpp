@@ -1,0 +1,120 @@
+#include "app/console_log.h"
+
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+#include "app/fmt.h"
+
+std::string console_logic_log_path;
+FILE* console_logic_log_fp = nullptr;
+
+const char* const kConsoleLogHeader = "timestamp,app,event,max_temp_c,thermal_zones,fan_max_rpm";
+
+namespace {
+
+std::string utc_timestamp() {
+  std::time_t now = std::time(nullptr);
+  std::tm utc{};
+  gmtime_r(&now, &utc);
+  char buf[32];
+  size_t n = std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &utc);
+  return std::string(buf, n);
+}
+
+void write_event(FILE* file, const char* event) {
+  std::fprintf(file, "%s,ventolo,%s,,,\n", utc_timestamp().c_str(), event);
+  std::fflush(file);
+}
+
+// Creates every parent directory of `path`, ignoring failures (an existing directory is the
+// usual one); the open for appending decides afterwards whether the path is usable.
+void create_parent_dirs(const std::string& path) {
+  size_t last_slash = path.rfind('/');
+  if (last_slash == std::string::npos || last_slash == 0) return;
+  std::string prefix;
+  for (size_t i = 0; i <= last_slash; ++i) {
+    if (path[i] == '/') {
+      if (!prefix.empty() && prefix != ".") mkdir(prefix.c_str(), 0777);
+      prefix += '/';
+    } else {
+      prefix += path[i];
+    }
+  }
+}
+
+enum class HeaderCheck { kNone, kHeader, kForeign };
+
+struct ExistingLog {
+  HeaderCheck header = HeaderCheck::kNone;
+  std::string first_line;       // the line read, cut at its newline
+  bool ends_in_newline = true;  // false when the last byte of the file is not a newline
+};
+
+ExistingLog inspect_existing(const std::string& path) {
+  ExistingLog log;
+  FILE* file = std::fopen(path.c_str(), "re");
+  if (file == nullptr) return log;
+  char line[4096];
+  if (std::fgets(line, sizeof line, file) != nullptr) {
+    log.first_line = line;
+    size_t newline = log.first_line.find('\n');
+    if (newline != std::string::npos) log.first_line.resize(newline);
+    if (log.first_line == kConsoleLogHeader) {
+      log.header = HeaderCheck::kHeader;
+      if (std::fseek(file, -1, SEEK_END) == 0) log.ends_in_newline = std::fgetc(file) == '\n';
+    } else {
+      log.header = HeaderCheck::kForeign;
+    }
+  }
+  std::fclose(file);
+  return log;
+}
+
+}  // namespace
+
+bool console_logic_log(Result& result, const std::string& path) {
+  create_parent_dirs(path);
+
+  ExistingLog existing = inspect_existing(path);
+  if (existing.header == HeaderCheck::kForeign) {
+    result.err.push_back(fmt("ventolo: error: logging file %s exists with different header '%s', expected "
+                             "'%s'; refusing to append/truncate",
+                             path.c_str(), existing.first_line.c_str(), kConsoleLogHeader));
+    result.code = 2;
+    return false;
+  }
+
+  if (console_logic_log_fp != nullptr && console_logic_log_path != path) console_logic_log_close();
+
+  if (console_logic_log_fp == nullptr) {
+    FILE* file = std::fopen(path.c_str(), "ae");
+    if (file == nullptr) {
+      result.err.push_back(fmt("ventolo: error: cannot open logging file %s", path.c_str()));
+      result.code = 2;
+      return false;
+    }
+    console_logic_log_fp = file;
+    console_logic_log_path = path;
+    if (existing.header == HeaderCheck::kNone) {
+      std::fprintf(file, "%s\n", kConsoleLogHeader);
+      std::fflush(file);
+    } else if (!existing.ends_in_newline) {
+      // A header written by hand without its newline would glue the first row onto it.
+      std::fputc('\n', file);
+    }
+    std::atexit(console_logic_log_close);
+  }
+
+  write_event(console_logic_log_fp, "sample");
+  return true;
+}
+
+void console_logic_log_close() {
+  if (console_logic_log_fp == nullptr) return;
+  write_event(console_logic_log_fp, "shutdown");
+  std::fclose(console_logic_log_fp);
+  console_logic_log_fp = nullptr;
+}

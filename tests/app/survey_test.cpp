@@ -1,0 +1,362 @@
+// The fan survey over fixture trees shaped like the messy hwmon trees of real machines.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "app/result.h"
+#include "app/survey.h"
+#include "support/test_support.h"
+
+namespace {
+
+using vt_test::TempDir;
+
+// Replaces every "@" in `text` by `hwmon`, so expected reports can name fixture paths.
+std::string with_hwmon(const std::string& text, const std::string& hwmon) {
+  std::string out;
+  for (char c : text) {
+    if (c == '@') out += hwmon;
+    else out += c;
+  }
+  return out;
+}
+
+std::string padded(const std::string& value) {
+  std::string text = value;
+  text.resize(4096, '\0');  // sysfs attributes read back as a whole page on some drivers
+  return text;
+}
+
+void make_dir(const std::string& path) { std::filesystem::create_directories(path); }
+
+// Names in the order the directory listing gives them.
+std::vector<std::string> listing(const std::string& dir) {
+  std::vector<std::string> names;
+  if (!std::filesystem::is_directory(dir)) return names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) names.push_back(entry.path().filename());
+  return names;
+}
+
+const std::string kNoFans =
+    "ventolo: no fan sensors found under /sys/class/hwmon\n"
+    "This box has no readable fan (common on VPSs / VMs); nothing is wrong.\n";
+const std::string kTempIndent = "                                   ";  // 35 blanks
+
+struct SurveyCase {
+  const char* name;
+  // Files below <root>/class/hwmon, relative path and contents.
+  std::vector<std::pair<std::string, std::string>> files;
+  // Extra set-up on the hwmon folder: folders, links, special files.
+  std::function<void(const std::string& hwmon)> setup;
+  bool selftest;
+  std::string expected;  // "@" stands for <root>/class/hwmon
+  // For trees with several devices: each device's report lines, which the expected report
+  // takes in the order the hwmon listing gives the devices, followed by `expected`.
+  std::map<std::string, std::string> device_lines = {};
+};
+
+void PrintTo(const SurveyCase& c, std::ostream* os) { *os << c.name; }
+
+void no_setup(const std::string&) {}
+
+const SurveyCase kSurveyCases[] = {
+    {"LabelSpeedTemperature",
+     {{"hwmon0/fan1_input", "1200\n"}, {"hwmon0/fan1_label", "CPU Fan\n"}, {"hwmon0/temp1_input", "45000\n"}},
+     no_setup, false,
+     "fan CPU Fan                   1200 RPM   @/hwmon0/fan1_input  \n"
+     "                                   (nearest temp 45.0 C)\n"
+     "1 fan(s) found\n"},
+    {"LeadingBlanksAndNulPadding",
+     {{"hwmon0/fan1_input", padded("   1200\n")},
+      {"hwmon0/fan1_label", padded("CPU Fan\n")},
+      {"hwmon0/temp1_input", padded("  45500\n")}},
+     no_setup, false,
+     "fan CPU Fan                   1200 RPM   @/hwmon0/fan1_input  \n"
+     "                                   (nearest temp 45.5 C)\n"
+     "1 fan(s) found\n"},
+    {"NotAvailableSkipped", {{"hwmon0/fan1_input", "n/a\n"}, {"hwmon0/temp1_input", "45000\n"}}, no_setup, false,
+     kNoFans},
+    {"EmptyInputSkipped", {{"hwmon0/fan1_input", ""}}, no_setup, false, kNoFans},
+    {"OnlyNulPaddingSkipped", {{"hwmon0/fan1_input", padded("")}}, no_setup, false, kNoFans},
+    {"InputThatFailsToReadSkipped", {},
+     [](const std::string& hwmon) {
+       make_dir(hwmon + "/hwmon0/fan1_input");  // opens, then read() fails with EISDIR
+       symlink("/proc/self/mem", (hwmon + "/hwmon0/fan2_input").c_str());  // read() at 0 fails with EIO
+     },
+     false, kNoFans},
+    {"NoFansWithSelftest", {}, no_setup, true,
+     kNoFans + "selftest: ok (0 fans, graceful when absent)\n"},
+    {"NoHwmonFolderAtAll", {}, [](const std::string& hwmon) { std::filesystem::remove(hwmon); }, false,
+     kNoFans},
+    {"UnreadableFirstTemperaturePassedOver",
+     {{"hwmon0/fan1_input", "800\n"}, {"hwmon0/temp1_input", "n/a\n"}, {"hwmon0/temp2_input", "45500\n"}},
+     no_setup, false,
+     "fan (unlabeled)                800 RPM   @/hwmon0/fan1_input  \n"
+     "                                   (nearest temp 45.5 C)\n"
+     "1 fan(s) found\n"},
+    {"ZeroTemperaturePrinted", {{"hwmon0/fan1_input", "800\n"}, {"hwmon0/temp1_input", "0\n"}}, no_setup, false,
+     "fan (unlabeled)                800 RPM   @/hwmon0/fan1_input  \n"
+     "                                   (nearest temp 0.0 C)\n"
+     "1 fan(s) found\n"},
+    {"NegativeTemperatureEndsSearchWithoutLine",
+     {{"hwmon0/fan1_input", "800\n"}, {"hwmon0/temp1_input", "-5000\n"}}, no_setup, true,
+     "fan (unlabeled)                800 RPM   @/hwmon0/fan1_input  \n"
+     "1 fan(s) found\n"
+     "selftest: ok (1 fans, graceful when absent)\n"},
+    {"CarriageReturnKeptInLabel", {{"hwmon0/fan1_input", "800\n"}, {"hwmon0/fan1_label", "CPU Fan\r\n"}},
+     no_setup, false,
+     "fan CPU Fan\r                   800 RPM   @/hwmon0/fan1_input  \n"
+     "1 fan(s) found\n"},
+    {"LongLabelCutTo127Bytes", {{"hwmon0/fan1_input", "800\n"}, {"hwmon0/fan1_label", std::string(200, 'x') + "\n"}},
+     no_setup, false, "fan " + std::string(127, 'x') + "   800 RPM   @/hwmon0/fan1_input  \n1 fan(s) found\n"},
+    {"LabelWiderThanColumnPushesLine",
+     {{"hwmon0/fan1_input", "800\n"}, {"hwmon0/fan1_label", "Front Chassis Intake Fan 2\n"}}, no_setup, false,
+     "fan Front Chassis Intake Fan 2   800 RPM   @/hwmon0/fan1_input  \n"
+     "1 fan(s) found\n"},
+    {"EmptyLabelFileUnlabeled", {{"hwmon0/fan1_input", "800\n"}, {"hwmon0/fan1_label", ""}}, no_setup, false,
+     "fan (unlabeled)                800 RPM   @/hwmon0/fan1_input  \n"
+     "1 fan(s) found\n"},
+    {"UnreadableLabelsUnlabeled", {{"hwmon0/fan1_input", "800\n"}, {"hwmon1/fan1_input", "900\n"}},
+     [](const std::string& hwmon) {
+       make_dir(hwmon + "/hwmon0/fan1_label");
+       symlink("/proc/self/mem", (hwmon + "/hwmon1/fan1_label").c_str());
+     },
+     false, "2 fan(s) found\n",
+     {{"hwmon0", "fan (unlabeled)                800 RPM   @/hwmon0/fan1_input  \n"},
+      {"hwmon1", "fan (unlabeled)                900 RPM   @/hwmon1/fan1_input  \n"}}},
+    {"GapsInNumbering", {{"hwmon3/fan2_input", "700\n"}, {"hwmon3/fan2_label", "rear\n"}}, no_setup, false,
+     "fan rear                       700 RPM   @/hwmon3/fan2_input  \n"
+     "1 fan(s) found\n"},
+    {"FansOnlyBelowDeviceFolderNotReported",
+     {{"hwmon3/device/fan1_input", "700\n"}, {"hwmon3/temp1_input", "40000\n"}, {"hwmon3/name", "nct\n"}}, no_setup,
+     true, kNoFans + "selftest: ok (0 fans, graceful when absent)\n"},
+    {"TemperatureOfAnotherDeviceNotUsed",
+     {{"hwmon0/temp1_input", "40000\n"}, {"hwmon1/fan1_input", "700\n"}}, no_setup, false,
+     "fan (unlabeled)                700 RPM   @/hwmon1/fan1_input  \n"
+     "1 fan(s) found\n"},
+    {"LargestSpeedsThatFit", {{"hwmon0/fan1_input", "65535\n"}, {"hwmon1/fan1_input", "2147483647\n"}}, no_setup,
+     false, "2 fan(s) found\n",
+     {{"hwmon0", "fan (unlabeled)              65535 RPM   @/hwmon0/fan1_input  \n"},
+      {"hwmon1", "fan (unlabeled)              2147483647 RPM   @/hwmon1/fan1_input  \n"}}},
+    {"SpeedsBeyond32BitsSkipped",
+     {{"hwmon0/fan1_input", "4294967295\n"},
+      {"hwmon0/fan2_input", "2147483648\n"},
+      {"hwmon0/fan3_input", "-2147483649\n"},
+      {"hwmon0/fan4_input", "99999999999999999999999\n"}},
+     no_setup, true, kNoFans + "selftest: ok (0 fans, graceful when absent)\n"},
+};
+
+class SurveyTable : public testing::TestWithParam<SurveyCase> {};
+
+TEST_P(SurveyTable, ReportMatches) {
+  const SurveyCase& c = GetParam();
+  TempDir root;
+  const std::string hwmon = root.file("class/hwmon");
+  make_dir(hwmon);
+  for (const auto& [path, contents] : c.files) root.write("class/hwmon/" + path, contents);
+  c.setup(hwmon);
+
+  std::string expected;
+  for (const std::string& device : listing(hwmon)) {
+    auto lines = c.device_lines.find(device);
+    if (lines != c.device_lines.end()) expected += lines->second;
+  }
+  expected += c.expected;
+
+  Result result;
+  survey_report(result, c.selftest, root.path());
+  EXPECT_EQ(result.out, with_hwmon(expected, hwmon));
+  EXPECT_TRUE(result.err.empty());
+  EXPECT_EQ(result.code, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Fixtures, SurveyTable, testing::ValuesIn(kSurveyCases),
+                         [](const testing::TestParamInfo<SurveyCase>& info) { return std::string(info.param.name); });
+
+// A fan input that opens but has no data yet (a writer holds the FIFO open): the read
+// answers EAGAIN, and the survey must neither block nor report a speed.
+TEST(Survey, InputAnsweringEagainSkippedWithoutBlocking) {
+  TempDir root;
+  const std::string dir = root.file("class/hwmon/hwmon0");
+  make_dir(dir);
+  const std::string fifo = dir + "/fan1_input";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  int writer = open(fifo.c_str(), O_RDWR | O_NONBLOCK);
+  ASSERT_GE(writer, 0);
+  root.write("class/hwmon/hwmon0/fan2_input", "1000\n");
+
+  std::vector<Row> rows = survey_rows(root.path());
+  close(writer);
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].path, dir + "/fan2_input");
+  EXPECT_EQ(rows[0].rpm, 1000);
+}
+
+// Three devices: one with a labelled and an unlabelled fan, one with a fan and no
+// temperature, one with temperatures and no fan. Every fan shows its own device's reading.
+TEST(Survey, ThreeDevicesInListingOrder) {
+  TempDir root;
+  root.write("class/hwmon/hwmon0/fan1_input", "1450\n");
+  root.write("class/hwmon/hwmon0/fan1_label", "cpu_fan\n");
+  root.write("class/hwmon/hwmon0/fan2_input", "900\n");
+  root.write("class/hwmon/hwmon0/temp1_input", "54000\n");
+  root.write("class/hwmon/hwmon1/fan1_input", "2100\n");
+  root.write("class/hwmon/hwmon1/fan1_label", "gpu_fan\n");
+  root.write("class/hwmon/hwmon2/temp1_input", "38250\n");
+  const std::string hwmon = root.file("class/hwmon");
+
+  std::vector<Row> rows = survey_rows(root.path());
+  std::vector<std::string> expected_paths;
+  for (const std::string& device : listing(hwmon)) {
+    for (const std::string& name : listing(hwmon + "/" + device)) {
+      if (name.starts_with("fan") && name.ends_with("_input")) expected_paths.push_back(hwmon + "/" + device + "/" + name);
+    }
+  }
+  ASSERT_EQ(rows.size(), 3u);
+  for (size_t i = 0; i < rows.size(); ++i) {
+    EXPECT_EQ(rows[i].path, expected_paths[i]);
+    const std::string name = rows[i].path.substr(hwmon.size());
+    if (name == "/hwmon0/fan1_input") EXPECT_EQ(rows[i].label, "cpu_fan");
+    else EXPECT_EQ(rows[i].label, name == "/hwmon1/fan1_input" ? "gpu_fan" : "(unlabeled)");
+    EXPECT_EQ(rows[i].temp_c, name.starts_with("/hwmon0/") ? 54.0 : -1.0);
+  }
+}
+
+// A device with thousands of fans: every one is reported once with its own speed and the
+// device's temperature.
+TEST(Survey, ThousandsOfFans) {
+  TempDir root;
+  const int kFans = 3000;
+  for (int i = 1; i <= kFans; ++i) {
+    root.write("class/hwmon/hwmon0/fan" + std::to_string(i) + "_input", std::to_string(i) + "\n");
+  }
+  root.write("class/hwmon/hwmon0/temp1_input", "30000\n");
+
+  std::vector<Row> rows = survey_rows(root.path());
+  ASSERT_EQ(rows.size(), static_cast<size_t>(kFans));
+  std::vector<bool> seen(kFans + 1, false);
+  for (const Row& row : rows) {
+    ASSERT_GE(row.rpm, 1);
+    ASSERT_LE(row.rpm, kFans);
+    EXPECT_FALSE(seen[row.rpm]);
+    seen[row.rpm] = true;
+    EXPECT_EQ(row.path, root.file("class/hwmon/hwmon0/fan" + std::to_string(row.rpm) + "_input"));
+    EXPECT_EQ(row.temp_c, 30.0);
+  }
+  Result result;
+  format_report(result, rows, true);
+  EXPECT_TRUE(result.out.ends_with("3000 fan(s) found\nselftest: ok (3000 fans, graceful when absent)\n"));
+}
+
+TEST(HwmonGlob, StarsInSeveralComponentsInListingOrder) {
+  TempDir root;
+  root.write("a1/b1/x.txt", "");
+  root.write("a1/c1/x.txt", "");
+  root.write("a2/b2/x.txt", "");
+  root.write("a2/b3/y.txt", "");
+  root.write("z/b4/x.txt", "");
+  std::vector<std::string> expected;
+  for (const std::string& a : listing(root.path())) {
+    if (!a.starts_with("a")) continue;
+    for (const std::string& b : listing(root.file(a))) {
+      if (b.starts_with("b") && std::filesystem::exists(root.file(a + "/" + b + "/x.txt")))
+        expected.push_back(root.file(a + "/" + b + "/x.txt"));
+    }
+  }
+  ASSERT_EQ(expected.size(), 2u);
+  EXPECT_EQ(hwmon_glob(root.path() + "/a*/b*/x.txt"), expected);
+}
+
+TEST(HwmonGlob, UnsortedListingOrderOfOneFolder) {
+  TempDir root;
+  for (int i = 0; i < 40; ++i) root.write("fan" + std::to_string(i) + "_input", "");
+  root.write("temp1_input", "");
+  std::vector<std::string> expected;
+  for (const std::string& name : listing(root.path())) {
+    if (name.starts_with("fan")) expected.push_back(root.file(name));
+  }
+  EXPECT_EQ(hwmon_glob(root.path() + "/fan*_input"), expected);
+}
+
+TEST(HwmonGlob, PatternForms) {
+  TempDir root;
+  root.write("fan1_input", "");
+  root.write("fan12_min", "");
+  root.write("dev/name", "");
+  make_dir(root.file("other"));
+  // Several stars in one component, each matching any run, the empty one included.
+  EXPECT_EQ(hwmon_glob(root.path() + "/f*n*_in*t"), std::vector<std::string>{root.file("fan1_input")});
+  EXPECT_EQ(hwmon_glob(root.path() + "/fan1_input*"), std::vector<std::string>{root.file("fan1_input")});
+  // A literal last component must exist below each match.
+  EXPECT_EQ(hwmon_glob(root.path() + "/*/name"), std::vector<std::string>{root.file("dev/name")});
+  // A pattern without stars names the path when it exists.
+  EXPECT_EQ(hwmon_glob(root.path() + "/dev/name"), std::vector<std::string>{root.file("dev/name")});
+  EXPECT_TRUE(hwmon_glob(root.path() + "/dev/nope").empty());
+  EXPECT_TRUE(hwmon_glob(root.path() + "/missing/*").empty());
+  EXPECT_TRUE(hwmon_glob(root.path() + "/fan1_input/*").empty());  // a file has no listing
+  EXPECT_TRUE(hwmon_glob(root.path() + "/x*").empty());
+  // "*" never yields "." or "..", so it cannot climb out of a folder.
+  EXPECT_EQ(hwmon_glob(root.path() + "/*/name").size(), 1u);
+  EXPECT_TRUE(hwmon_glob(root.file("other") + "/*").empty());
+}
+
+TEST(Report, ExampleReport) {
+  Result result = mock_result();
+  EXPECT_EQ(result.out,
+            "fan cpu_fan                   1450 RPM   /sys/class/hwmon/hwmon2/fan1_input  \n"
+            "                                   (nearest temp 54.0 C)\n"
+            "fan chassis_fan                900 RPM   /sys/class/hwmon/hwmon2/fan2_input  \n"
+            "                                   (nearest temp 54.0 C)\n"
+            "fan (unlabeled)                  0 RPM   /sys/class/hwmon/hwmon3/fan1_input  \n"
+            "3 fan(s) found\n"
+            "example fans, nothing was read\n");
+  EXPECT_TRUE(result.err.empty());
+  EXPECT_EQ(result.code, 0);
+}
+
+// Runs print_result with standard output and standard error sent to files.
+std::pair<std::string, std::string> printed(const Result& result) {
+  TempDir dir;
+  std::fflush(stdout);
+  std::fflush(stderr);
+  int saved_out = dup(1), saved_err = dup(2);
+  int out_fd = open(dir.file("out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  int err_fd = open(dir.file("err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  dup2(out_fd, 1);
+  dup2(err_fd, 2);
+  print_result(result);
+  dup2(saved_out, 1);
+  dup2(saved_err, 2);
+  for (int fd : {saved_out, saved_err, out_fd, err_fd}) close(fd);
+  return {vt_test::read_file(dir.file("out")), vt_test::read_file(dir.file("err"))};
+}
+
+TEST(Report, PrintResultWritesBytesAsTheyAre) {
+  Result result;
+  result.out = std::string("no newline\0at end", 17);
+  result.err = {"first", "", "third"};
+  result.code = 2;
+  auto [out, err] = printed(result);
+  EXPECT_EQ(out, result.out);
+  EXPECT_EQ(err, "first\n\nthird\n");
+}
+
+TEST(Report, FmtCutsAt8191Characters) {
+  // Built through a runtime width so the compiler sees no fixed overflow.
+  Result result;
+  std::vector<Row> rows = {{std::string(9000, 'l'), 1, "/p", -1.0}};
+  format_report(result, rows, false);
+  EXPECT_EQ(result.out, "fan " + std::string(8187, 'l') + "1 fan(s) found\n");
+}
+
+}  // namespace
