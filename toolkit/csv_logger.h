@@ -1,0 +1,39 @@
+// The CSV sample logger: appends timestamped rows to a file whose first line
+// is exactly the header this logger would write, and refuses any other file.
+#pragma once
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+// Creates every parent directory of `path`, left to right ("/" is the only
+// separator, the prefix "." is skipped). Failures are ignored: the open of the
+// file that follows reports them.
+void nc_make_parent_dirs(const std::string& path);
+
+class NcCsvLogger {
+ public:
+  NcCsvLogger() = default;
+  ~NcCsvLogger();
+  NcCsvLogger(const NcCsvLogger&) = delete;
+  NcCsvLogger& operator=(const NcCsvLogger&) = delete;
+
+  // Opens `path` for appending, writing the header when the file is new or
+  // empty. False (with `error`, no prefix) when the file has another first
+  // line or cannot be opened; `app` and `columns` are kept either way.
+  bool open(const std::string& path, const std::string& app, const std::vector<std::string>& columns,
+            std::string& error);
+  std::string header() const;
+  // Appends one row now: missing values give empty fields, extra ones are dropped.
+  void log(const std::vector<std::string>& values, const char* event);
+  // Writes the "shutdown" row and closes the file, once.
+  void close();
+
+  bool is_open() const { return file != nullptr; }
+
+ private:
+  FILE* file = nullptr;
+  std::string app;
+  std::vector<std::string> columns;
+  bool closed = true;
+};
