@@ -3,7 +3,6 @@
 
 #include <cstdlib>
 #include <ctime>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -38,12 +37,16 @@ std::vector<std::string> events_after_header(const std::string& path) {
   EXPECT_FALSE(lines.empty());
   if (lines.empty()) return {};
   EXPECT_EQ(lines[0], kHeader);
-  static const std::regex row(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ,ventolo,(sample|shutdown),,,)");
   std::vector<std::string> events;
   for (size_t i = 1; i < lines.size(); ++i) {
-    std::smatch m;
-    EXPECT_TRUE(std::regex_match(lines[i], m, row)) << "row " << i << ": " << lines[i];
-    events.push_back(m.size() > 1 ? m[1].str() : lines[i]);
+    const std::string& line = lines[i];
+    std::tm stamp{};
+    const char* rest = strptime(line.c_str(), "%Y-%m-%dT%H:%M:%SZ", &stamp);
+    EXPECT_TRUE(rest == line.c_str() + 20) << "row " << i << ": " << line;
+    std::string tail = rest == line.c_str() + 20 ? std::string(rest) : line;
+    if (tail == ",ventolo,sample,,,") events.push_back("sample");
+    else if (tail == ",ventolo,shutdown,,,") events.push_back("shutdown");
+    else events.push_back(line);
   }
   return events;
 }
