@@ -1,0 +1,87 @@
+// The span writer: clip a run of pixels against the surface and the clip
+// region, then apply the raster operation word by word.
+#include "xwin32/raster/surface.h"
+
+#include <algorithm>
+
+namespace raster {
+
+namespace {
+
+constexpr uint32_t kPixelMask = 0xFFFFFF;
+
+void apply_rop(uint32_t* dst, int n, uint32_t color, Rop2 rop) {
+  color &= kPixelMask;
+  switch (rop) {
+    case Rop2::black: std::fill_n(dst, n, 0u); break;
+    case Rop2::nop: break;
+    case Rop2::xor_pen:
+      for (int i = 0; i < n; ++i) dst[i] ^= color;
+      break;
+    case Rop2::not_dst:
+      for (int i = 0; i < n; ++i) dst[i] = ~dst[i] & kPixelMask;
+      break;
+    case Rop2::white: std::fill_n(dst, n, kPixelMask); break;
+    case Rop2::copy: std::fill_n(dst, n, color); break;
+  }
+}
+
+// The first rectangle of a y-x banded region whose band reaches below y.
+const pixman_box32_t* first_band_below(const pixman_box32_t* begin, const pixman_box32_t* end, int y) {
+  return std::partition_point(begin, end, [y](const pixman_box32_t& b) { return b.y2 <= y; });
+}
+
+}  // namespace
+
+Bounds visible_bounds(const Canvas& canvas) {
+  Bounds b{0, 0, std::max(canvas.surface.w, 0), std::max(canvas.surface.h, 0)};
+  if (!canvas.surface.px) return Bounds{};
+  if (canvas.clip) {
+    const pixman_box32_t* e = pixman_region32_extents(const_cast<pixman_region32_t*>(canvas.clip));
+    if (!pixman_region32_not_empty(const_cast<pixman_region32_t*>(canvas.clip))) return Bounds{};
+    b.x0 = std::max(b.x0, e->x1);
+    b.y0 = std::max(b.y0, e->y1);
+    b.x1 = std::min(b.x1, e->x2);
+    b.y1 = std::min(b.y1, e->y2);
+  }
+  return b;
+}
+
+void write_span(const Canvas& canvas, uint32_t color, Rop2 rop, int64_t y, int64_t x0, int64_t x1) {
+  const Surface& s = canvas.surface;
+  if (!s.px || y < 0 || y >= s.h) return;
+  const int left = static_cast<int>(std::max<int64_t>(x0, 0));
+  const int right = static_cast<int>(std::min<int64_t>(x1, s.w));
+  if (left >= right) return;
+  uint32_t* row = s.px + static_cast<int64_t>(y) * s.w;
+  if (!canvas.clip) {
+    apply_rop(row + left, right - left, color, rop);
+    return;
+  }
+  int n = 0;
+  const pixman_box32_t* boxes = pixman_region32_rectangles(const_cast<pixman_region32_t*>(canvas.clip), &n);
+  const int row_y = static_cast<int>(y);
+  for (const pixman_box32_t* b = first_band_below(boxes, boxes + n, row_y); b != boxes + n && b->y1 <= row_y; ++b) {
+    const int cl = std::max(left, b->x1);
+    const int cr = std::min(right, b->x2);
+    if (cl < cr) apply_rop(row + cl, cr - cl, color, rop);
+  }
+}
+
+void clip_row(const pixman_region32_t* clip, int y, int x0, int x1, std::vector<ClipRun>& out) {
+  out.clear();
+  if (x0 >= x1) return;
+  if (!clip) {
+    out.push_back(ClipRun{x0, x1});
+    return;
+  }
+  int n = 0;
+  const pixman_box32_t* boxes = pixman_region32_rectangles(const_cast<pixman_region32_t*>(clip), &n);
+  for (const pixman_box32_t* b = first_band_below(boxes, boxes + n, y); b != boxes + n && b->y1 <= y; ++b) {
+    const int l = std::max(x0, b->x1);
+    const int r = std::min(x1, b->x2);
+    if (l < r) out.push_back(ClipRun{l, r});
+  }
+}
+
+}  // namespace raster
