@@ -1,6 +1,78 @@
+// The process entry: common options first, then window mode, a console run, or
+// one of the explicit "--logic" commands.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "app/logic.h"
+#include "app/result.h"
+#include "app/window.h"
+#include "toolkit/options.h"
+#include "toolkit/theme.h"
 #include "xwin32/xlib.h"
 
-int main(int, char**) {
+namespace {
+
+const char kAppHelp[] = "app options: --logic --selftest (common options come first; --logic ... is verbatim)";
+
+int console_run(const std::vector<std::string>& words) {
+  Result result = logic_run(words);
+  print_result(result);
+  return result.code;
+}
+
+int unknown_logic_command() {
+  std::fputs("ventolo: unknown logic command\n", stderr);
+  return 2;
+}
+
+// "--logic mock|selftest|run ...": commands that bypass the common options.
+// `words` starts at the word after "--logic".
+int logic_command(const std::vector<std::string>& words) {
+  if (words.empty()) return unknown_logic_command();
+  const std::string& command = words[0];
+  if (command == "mock") {
+    print_result(mock_result());
+    return 0;
+  }
+  if (command == "selftest") return console_run({"--selftest"});
+  if (command == "run") return console_run(std::vector<std::string>(words.begin() + 1, words.end()));
+  return unknown_logic_command();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // Before anything else touches the layer: the sampler thread shares the display later.
   XInitThreads();
-  return 0;
+
+  const std::vector<std::string> app_options = {"--logic", "--logic=", "--selftest", "--selftest="};
+  const std::vector<std::string> log_fields = {"max_temp_millic", "battery_percent"};
+  switch (nc_options_parse(argc, argv, "ventolo", "1.0.0", kAppHelp, app_options, log_fields, g_opts)) {
+    case 0:
+      break;
+    case 1:
+      return 0;
+    default:
+      return 2;
+  }
+  g_theme = g_opts.theme;
+
+  // The program path, then the words the parser left; they point into argv and
+  // g_opts.rest, which live until exit.
+  static std::vector<const char*> nc_rest;
+  nc_rest.push_back(argc > 0 ? argv[0] : "ventolo");
+  for (const std::string& word : g_opts.rest) nc_rest.push_back(word.c_str());
+  const size_t n = nc_rest.size();
+
+  if (n == 1) {
+    // An empty DISPLAY still asks for window mode; opening it then fails visibly.
+    if (std::getenv("DISPLAY") != nullptr) return gui_main();
+    return console_run({});
+  }
+  const std::vector<std::string> words(nc_rest.begin() + 1, nc_rest.end());
+  if (words[0] != "--logic") return console_run(words);
+  return logic_command(std::vector<std::string>(words.begin() + 1, words.end()));
 }
