@@ -5,7 +5,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <tuple>
-#include <unordered_map>
 
 namespace xf {
 
@@ -73,13 +72,18 @@ XFontStruct* load_font_cached(Display* display, const std::string& name) {
   return font;
 }
 
+std::unordered_map<std::string, int32_t>& text_width_cache() {
+  static std::unordered_map<std::string, int32_t> widths;
+  return widths;
+}
+
 int32_t text_width_cached(XFontStruct* font, const std::string& text) {
   if (font == nullptr) return static_cast<int32_t>(8 * text.size());
   int length = static_cast<int>(std::min<size_t>(text.size(), static_cast<size_t>(INT32_MAX)));
   if (caches_bypassed()) return XTextWidth(font, text.data(), length);
 
+  std::unordered_map<std::string, int32_t>& widths = text_width_cache();
   // Key: the font id in decimal, a NUL, then the text's bytes.
-  static std::unordered_map<std::string, int32_t> widths;
   std::string key = std::to_string(font->fid);
   key.push_back('\0');
   key += text;

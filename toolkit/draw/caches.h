@@ -10,6 +10,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <unordered_map>
 #include <utility>
 
 #include "xwin32/xlib.h"
@@ -41,6 +42,9 @@ FontCache& font_cache();
 XFontStruct* load_font_cached(Display* display, const std::string& name);
 // Width of `text` in pixels; 8 per byte without a font.
 int32_t text_width_cached(XFontStruct* font, const std::string& text);
+// The widths measured so far, keyed by the font id in decimal, a NUL and the
+// text; emptied on the first miss after it has grown past 8192 entries.
+std::unordered_map<std::string, int32_t>& text_width_cache();
 // The pixel for an RGB value (only the low 8 bits of each channel count);
 // the screen's black pixel when allocation fails.
 uint32_t alloc_color_cached(Display* display, int screen, int32_t red, int32_t green, int32_t blue);

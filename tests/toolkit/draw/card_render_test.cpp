@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -202,6 +203,8 @@ struct OpaqueCase {
   int32_t radius;
   Srgb backdrop;
 };
+
+void PrintTo(const OpaqueCase& c, std::ostream* os) { *os << c.name; }
 
 class CardOpaque : public ::testing::TestWithParam<OpaqueCase> {};
 
