@@ -24,19 +24,6 @@ CardKey::CardKey(const CardSpec& spec)
       border_rgb(spec.border_rgb),
       backdrop_rgb(spec.backdrop_rgb) {}
 
-namespace {
-
-bool same_rgb(const Srgb& a, const Srgb& b) { return a.r == b.r && a.g == b.g && a.b == b.b; }
-
-}  // namespace
-
-bool CardKey::operator==(const CardKey& o) const {
-  return width == o.width && height == o.height && radius == o.radius && border_px == o.border_px &&
-         shadow_dy == o.shadow_dy && shadow_blur == o.shadow_blur && shadow_alpha == o.shadow_alpha &&
-         same_rgb(top_rgb, o.top_rgb) && same_rgb(bottom_rgb, o.bottom_rgb) && same_rgb(border_rgb, o.border_rgb) &&
-         same_rgb(backdrop_rgb, o.backdrop_rgb);
-}
-
 size_t CardKeyHash::operator()(const CardKey& key) const {
   constexpr uint64_t kPrime = 0x100000001b3ULL;
   uint64_t h = 0x14650fb0739d0383ULL;

@@ -8,7 +8,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "toolkit/design.h"
+#include "toolkit/srgb.h"
 #include "xwin32/xlib.h"
 
 namespace xf {
@@ -35,7 +35,7 @@ struct CardKey {
 
   CardKey() = default;
   explicit CardKey(const CardSpec& spec);
-  bool operator==(const CardKey& other) const;
+  bool operator==(const CardKey& other) const = default;  // the double compared as a number
 };
 
 // FNV-style mixing of the six integers, the shadow opacity and the four colours.

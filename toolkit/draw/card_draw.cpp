@@ -5,6 +5,8 @@
 #include <cstring>
 #include <limits>
 
+#include "toolkit/design.h"
+
 namespace xf {
 
 // ---- Compositing onto a drawable ---------------------------------------------

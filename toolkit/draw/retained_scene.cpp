@@ -13,16 +13,13 @@ RetainedScene& retained_scene() {
 
 namespace {
 
-constexpr int32_t kImmediate = 0;
-constexpr int32_t kDirty = 1;
-
 GC default_gc(Display* display) { return NCXDefaultGC(display, NCXDefaultScreen(display)); }
 
 }  // namespace
 
 void scene_capture(Display* display, Window window) {
   RetainedScene& scene = retained_scene();
-  if (render_mode_state() == kImmediate || !scene.exposed) return;
+  if (render_mode_state() == kNcRenderImmediate || !scene.exposed) return;
   XWindowAttributes attrs{};
   if (!XGetWindowAttributes(display, window, &attrs) || attrs.map_state != IsViewable) return;
   if (window != scene.window) {
@@ -49,7 +46,7 @@ void scene_restore(Display* display, Window window, const XExposeEvent& expose, 
   RetainedScene& scene = retained_scene();
   scene.exposed = true;
   int32_t mode = render_mode_state();
-  if (mode == kImmediate || !scene.valid || scene.pixmap == 0 || window != scene.window) {
+  if (mode == kNcRenderImmediate || !scene.valid || scene.pixmap == 0 || window != scene.window) {
     redraw();
     return;
   }
@@ -64,7 +61,7 @@ void scene_restore(Display* display, Window window, const XExposeEvent& expose, 
     return;
   }
   GC gc = default_gc(display);
-  if (mode == kDirty && expose.width > 0 && expose.height > 0) {
+  if (mode == kNcRenderDirty && expose.width > 0 && expose.height > 0) {
     int64_t left = std::max(expose.x, 0), top = std::max(expose.y, 0);
     int64_t right = std::min<int64_t>(int64_t{expose.x} + expose.width, scene.width);
     int64_t bottom = std::min<int64_t>(int64_t{expose.y} + expose.height, scene.height);

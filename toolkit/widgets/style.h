@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "toolkit/design.h"
+#include "toolkit/srgb.h"
 #include "xwin32/xlib.h"
 
 // A resolved drawing style. A default-constructed one is the empty style.
