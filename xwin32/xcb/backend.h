@@ -1,0 +1,132 @@
+// State shared by the files of the XCB back end (xwin32/platform_xcb.cpp and
+// xwin32/xcb/*.cpp). Nothing outside the back end includes this header.
+//
+// Locking: every table here is touched with g_xcb.mu held. The layer calls the
+// back end under its own lock from one thread, but plat_wait_messages runs
+// without it and plat_flush and plat_present may come from another thread, so
+// the back end keeps a lock of its own. It is recursive because the fatal path
+// (a broken connection) exits the process while holding it, and exit handlers
+// may come back in.
+#pragma once
+
+#include <xcb/shm.h>
+#include <xcb/xcb.h>
+
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <unordered_map>
+
+#include "xwin32/platform.h"
+
+namespace xcbb {
+
+// How a 0x00RRGGBB word becomes a pixel of the server's ZPixmap format.
+struct PixelFormat {
+  uint8_t depth = 24;
+  uint8_t bits_per_pixel = 32;
+  bool swap_bytes = false;  // server byte order differs from ours
+  bool direct = true;       // 32 bits per pixel, masks 0xFF0000/0xFF00/0xFF: the words go as they are
+  uint32_t red_mask = 0xFF0000, green_mask = 0xFF00, blue_mask = 0xFF;
+};
+
+// A shared-memory image the size of one back buffer.
+struct ShmSegment {
+  xcb_shm_seg_t seg = 0;
+  uint8_t* data = nullptr;
+  int width = 0, height = 0;
+  bool busy = false;  // the server may still be reading it
+};
+
+struct XcbWindow {
+  xcb_window_t xid = 0;
+  uint32_t layer_id = 0;
+  bool destroyed = false;  // plat_destroy_window was called; waiting for DestroyNotify
+  ShmSegment shm;
+  // Where the client area's origin was on the screen at the last input event,
+  // so that coordinate conversions need no round trip.
+  bool origin_known = false;
+  int origin_x = 0, origin_y = 0;
+  // The last press, for double clicks.
+  int last_button = 0;
+  uint32_t last_press_time = 0;
+  int last_press_x = 0, last_press_y = 0;
+  bool last_press_was_double = false;
+};
+
+// A translated message together with the input state right after its event,
+// which becomes the state that plat_modifier_state reports while the layer
+// handles it (as a message-synchronous key state would).
+struct QueuedMsg {
+  PlatMsg msg;
+  xcb_window_t xid = 0;
+  bool has_state = false;
+  uint32_t state = 0;
+  bool has_pointer = false;  // the event carried the pointer position
+  int pointer_x = 0, pointer_y = 0;
+  int origin_x = 0, origin_y = 0;  // the client origin on the screen then
+};
+
+struct Backend {
+  std::recursive_mutex mu;
+  xcb_connection_t* conn = nullptr;
+  xcb_screen_t* screen = nullptr;
+  std::thread::id owner;  // the thread that opened the connection; only it gets messages
+  int wake_fd = -1;       // eventfd: events may have been read into XCB's queue by another thread
+  xcb_gcontext_t gc = 0;
+  PixelFormat format;
+  bool shm_available = false;
+  bool shm_enabled = true;  // switched off for good after an attach fails
+  uint32_t max_request_bytes = 0;
+  xcb_atom_t wm_protocols = 0, wm_delete_window = 0, net_wm_name = 0, utf8_string = 0;
+  xcb_atom_t net_frame_extents = 0, net_active_window = 0;
+  std::unordered_map<xcb_window_t, std::unique_ptr<XcbWindow>> windows;
+  std::deque<QueuedMsg> messages;
+  // What the layer sees while it handles the message last handed out.
+  uint32_t current_state = 0;
+  xcb_window_t current_window = 0;
+  bool current_has_pointer = false;
+  int current_pointer_x = 0, current_pointer_y = 0;
+};
+
+extern Backend g_xcb;
+
+XcbWindow* find_window(xcb_window_t xid);
+
+// Ends the program: the X server went away. Never returns.
+[[noreturn]] void connection_lost();
+// Checks the connection after a call that may have failed; ends the program when it is broken.
+void check_connection();
+// After a reply was read: events that arrived with it now sit in XCB's queue,
+// where poll() on the socket cannot see them, so wake the waiting thread.
+void note_reply_read();
+
+// Server atom by name (a round trip).
+xcb_atom_t intern_atom(const char* name);
+
+// Translates one X event into messages appended to g_xcb.messages (xwin32/xcb/input.cpp).
+void translate_event(xcb_generic_event_t* event);
+
+// Keyboard (xwin32/xcb/keyboard.cpp): loads libxkbcommon and reads the server's keymap.
+// False when the library or the XKB extension is not there; keys then produce no messages.
+bool keyboard_open();
+void keyboard_close();
+void keyboard_reload_keymap();
+struct KeyResult {
+  uint32_t vk = 0;  // 0: a key the layer does not know
+  bool extended = false;
+  char text[32] = {};
+  uint32_t state_after = 0;  // ShiftMask, LockMask, ControlMask, Mod1Mask after the key
+};
+// `core_state` is the X state field of the key event (before the key acted).
+KeyResult keyboard_translate(uint8_t keycode, uint16_t core_state, bool press);
+
+// Presenting (xwin32/xcb/present.cpp).
+void present_setup();
+void release_shm(ShmSegment& shm);
+void present_rect(XcbWindow& window, const uint32_t* bits, int buffer_width, int buffer_height, int x, int y,
+                  int width, int height);
+
+}  // namespace xcbb
