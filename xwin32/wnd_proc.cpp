@@ -5,6 +5,7 @@
 #include <cstring>
 #include <deque>
 #include <string>
+#include <thread>
 
 #include "xwin32/layer.h"
 
@@ -169,7 +170,7 @@ void on_key(DrawableImpl* record, uint32_t id, const PlatMsg& msg) {
   XKeyEvent& key = event.xkey;
   key.window = id;
   key.root = 1;
-  key.time = msg.time;
+  key.time = plat_tick_count();
   PlatWindow hwnd = platform_window(record);
   if (hwnd != 0) plat_pointer_position(hwnd, &key.x, &key.y);
   key.state = state;
@@ -191,7 +192,7 @@ template <typename PointerEvent>
 void fill_pointer(PointerEvent& e, DrawableImpl* record, uint32_t id, const PlatMsg& msg) {
   e.window = id;
   e.root = 1;
-  e.time = msg.time;
+  e.time = plat_tick_count();
   e.x = msg.x;
   e.y = msg.y;
   e.x_root = msg.x;
@@ -234,7 +235,7 @@ void on_wheel(DrawableImpl* record, uint32_t id, const PlatMsg& msg) {
       XButtonEvent& b = event.xbutton;
       b.window = id;
       b.root = 1;
-      b.time = msg.time;
+      b.time = plat_tick_count();
       b.x = x;
       b.y = y;
       b.state = plat_modifier_state();
@@ -284,6 +285,9 @@ void wnd_proc(const PlatMsg& msg) {
 // ---- Message pump -----------------------------------------------------------------------
 
 void pump_messages() {
+  // Platform messages belong to the thread that opened the display; a pump on
+  // another thread would take them from under the event loop's wait.
+  if (g_display != nullptr && std::this_thread::get_id() != g_display_thread) return;
   PlatMsg msg;
   while (plat_poll_message(&msg)) wnd_proc(msg);
 }
