@@ -15,6 +15,9 @@
 namespace xcbb {
 namespace {
 
+// A test's cap on the bytes of one PutImage request; 0 for none.
+uint32_t g_request_limit = 0;
+
 // Scratch rows for PutImage bands and converted pixels; grows, never shrinks.
 std::vector<uint8_t> g_band;
 
@@ -150,7 +153,9 @@ void present_bands(XcbWindow& window, const uint32_t* bits, int buffer_width, in
   // PutImage's fixed part is 24 bytes; rows of 16-bit pixels pad to 4 bytes.
   row_bytes = (row_bytes + 3) & ~size_t{3};
   constexpr size_t kRequestHeader = 24;
-  size_t room = g_xcb.max_request_bytes > kRequestHeader ? g_xcb.max_request_bytes - kRequestHeader : 0;
+  size_t limit = g_xcb.max_request_bytes;
+  if (g_request_limit != 0) limit = std::min<size_t>(limit, g_request_limit);
+  size_t room = limit > kRequestHeader ? limit - kRequestHeader : 0;
   int rows_per_band = static_cast<int>(std::min<size_t>(room / row_bytes, static_cast<size_t>(height)));
   // A row wider than a whole request cannot be sent; such a window has no sane size.
   if (rows_per_band < 1) return;
@@ -223,6 +228,11 @@ void use_shm(bool on) {
   g_xcb.shm_enabled = on;
   if (!on)
     for (auto& [xid, window] : g_xcb.windows) release_shm(window->shm);
+}
+
+void limit_request_bytes(uint32_t bytes) {
+  std::lock_guard lock(g_xcb.mu);
+  g_request_limit = bytes;
 }
 
 void sync_with_server() {

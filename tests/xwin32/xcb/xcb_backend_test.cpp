@@ -1,0 +1,516 @@
+// The XCB back end under the Xlib layer, on a private Xvfb: what reaches the
+// screen (read back from the server), window properties, real key and
+// pointer input through XTest, the window manager's close request, resizes
+// and exposures, and the end of the program when the server dies.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+#include <xcb/xcb.h>
+#include <xcb/xtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/test_support.h"
+#include "xwin32/layer.h"
+#include "xwin32/xcb/hooks.h"
+#include "xwin32/xlib.h"
+
+namespace {
+
+constexpr uint32_t kBackground = 0x102030;
+
+// A second client on the same server: it reads the screen back, looks at
+// properties and plays the user (XTest) and the window manager.
+class Observer {
+ public:
+  explicit Observer(const std::string& display) {
+    conn_ = xcb_connect(display.c_str(), nullptr);
+    root_ = xcb_setup_roots_iterator(xcb_get_setup(conn_)).data->root;
+  }
+  ~Observer() { xcb_disconnect(conn_); }
+  bool ok() const { return xcb_connection_has_error(conn_) == 0; }
+  xcb_connection_t* conn() const { return conn_; }
+
+  std::vector<uint32_t> read_window(xcb_window_t w, int width, int height) {
+    auto cookie = xcb_get_image(conn_, XCB_IMAGE_FORMAT_Z_PIXMAP, w, 0, 0, uint16_t(width), uint16_t(height), ~0u);
+    std::unique_ptr<xcb_get_image_reply_t, decltype(&free)> reply(xcb_get_image_reply(conn_, cookie, nullptr), free);
+    std::vector<uint32_t> out;
+    if (!reply) return out;
+    const auto* data = reinterpret_cast<const uint32_t*>(xcb_get_image_data(reply.get()));
+    out.assign(data, data + size_t(width) * size_t(height));
+    for (uint32_t& p : out) p &= 0xFFFFFF;
+    return out;
+  }
+
+  xcb_atom_t atom(const char* name) {
+    std::unique_ptr<xcb_intern_atom_reply_t, decltype(&free)> reply(
+        xcb_intern_atom_reply(conn_, xcb_intern_atom(conn_, 0, uint16_t(strlen(name)), name), nullptr), free);
+    return reply ? reply->atom : 0;
+  }
+
+  // The property's bytes and its type.
+  std::string property(xcb_window_t w, xcb_atom_t property, xcb_atom_t* type = nullptr) {
+    std::unique_ptr<xcb_get_property_reply_t, decltype(&free)> reply(
+        xcb_get_property_reply(conn_, xcb_get_property(conn_, 0, w, property, XCB_ATOM_ANY, 0, 1024), nullptr),
+        free);
+    if (!reply) return {};
+    if (type != nullptr) *type = reply->type;
+    int bytes = xcb_get_property_value_length(reply.get());
+    return std::string(static_cast<const char*>(xcb_get_property_value(reply.get())), size_t(bytes));
+  }
+
+  // The keycode whose first keysym is `keysym`, 0 when the keymap has none.
+  uint8_t keycode_of(uint32_t keysym) {
+    const xcb_setup_t* setup = xcb_get_setup(conn_);
+    uint8_t first = setup->min_keycode;
+    int count = setup->max_keycode - first + 1;
+    std::unique_ptr<xcb_get_keyboard_mapping_reply_t, decltype(&free)> reply(
+        xcb_get_keyboard_mapping_reply(conn_, xcb_get_keyboard_mapping(conn_, first, uint8_t(count)), nullptr), free);
+    if (!reply) return 0;
+    const xcb_keysym_t* syms = xcb_get_keyboard_mapping_keysyms(reply.get());
+    int per = reply->keysyms_per_keycode;
+    for (int i = 0; i < count; ++i)
+      if (syms[i * per] == keysym) return uint8_t(first + i);
+    return 0;
+  }
+
+  void fake(uint8_t type, uint8_t detail, int16_t x = 0, int16_t y = 0) {
+    xcb_test_fake_input(conn_, type, detail, XCB_CURRENT_TIME, type == XCB_MOTION_NOTIFY ? root_ : XCB_NONE, x, y, 0);
+  }
+  void key(uint32_t keysym, bool press) {
+    uint8_t code = keycode_of(keysym);
+    ASSERT_NE(code, 0) << "no keycode for keysym " << keysym;
+    fake(press ? XCB_KEY_PRESS : XCB_KEY_RELEASE, code);
+  }
+  void sync() { free(xcb_get_input_focus_reply(conn_, xcb_get_input_focus(conn_), nullptr)); }
+  xcb_window_t root() const { return root_; }
+
+ private:
+  xcb_connection_t* conn_ = nullptr;
+  xcb_window_t root_ = 0;
+};
+
+class XcbTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    server_ = new vt_test::Xvfb(1024, 768);
+    if (server_->ok()) setenv("DISPLAY", server_->display().c_str(), 1);
+  }
+  static void TearDownTestSuite() {
+    delete server_;
+    server_ = nullptr;
+  }
+
+  void SetUp() override {
+    ASSERT_TRUE(server_->ok()) << server_->why();
+    observer_ = std::make_unique<Observer>(server_->display());
+    ASSERT_TRUE(observer_->ok());
+    d = XOpenDisplay(nullptr);
+    ASSERT_NE(d, nullptr);
+    win = XCreateSimpleWindow(d, 1, 20, 20, kWidth, kHeight, 0, 0, kBackground);
+    ASSERT_NE(win, 0u);
+    XSelectInput(d, win, 0x2804D);
+    Atom protocol = XInternAtom(d, "WM_DELETE_WINDOW", False);
+    XSetWMProtocols(d, win, &protocol, 1);
+    XMapWindow(d, win);
+    XEvent e;
+    ASSERT_TRUE(wait_for(Expose, &e)) << "the mapped window was never exposed";
+    xid = record().hwnd;
+  }
+  void TearDown() override {
+    xcbb::use_shm(true);
+    xcbb::limit_request_bytes(0);
+    XCloseDisplay(d);
+    observer_.reset();
+  }
+
+  static DrawableImpl& record_of(Window w) { return *find_drawable(w); }
+  DrawableImpl& record() const { return record_of(win); }
+
+  // Takes events until one of `type` comes; false after 10 s without one
+  // (the guard keeps a lost event from hanging the suite).
+  bool wait_for(int type, XEvent* out, std::vector<XEvent>* skipped = nullptr) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < deadline) {
+      while (XPending(d) > 0) {
+        XNextEvent(d, out);
+        if (out->type == type) return true;
+        if (skipped != nullptr) skipped->push_back(*out);
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return false;
+  }
+
+  // The screen as the server has it once everything we sent is done.
+  std::vector<uint32_t> screen() {
+    xcbb::sync_with_server();
+    return observer_->read_window(xid, record().width, record().height);
+  }
+  std::vector<uint32_t> buffer() const {
+    std::lock_guard lock(g_mu);
+    return {record().bits, record().bits + size_t(record().width) * size_t(record().height)};
+  }
+
+  void draw_pattern(uint32_t seed) {
+    std::lock_guard lock(g_mu);
+    DrawableImpl& r = record();
+    for (int y = 0; y < r.height; ++y)
+      for (int x = 0; x < r.width; ++x) r.bits[y * r.width + x] = ((uint32_t(x) * 2654435761u) ^ (uint32_t(y) * 40503u) ^ seed) & 0xFFFFFF;
+    mark_damage_all(r);
+  }
+
+  static constexpr int kWidth = 760, kHeight = 560;
+  static vt_test::Xvfb* server_;
+  std::unique_ptr<Observer> observer_;
+  Display* d = nullptr;
+  Window win = 0;
+  xcb_window_t xid = 0;
+};
+
+vt_test::Xvfb* XcbTest::server_ = nullptr;
+
+size_t count_differences(const std::vector<uint32_t>& a, const std::vector<uint32_t>& b) {
+  if (a.size() != b.size()) return std::max(a.size(), b.size());
+  size_t n = 0;
+  for (size_t i = 0; i < a.size(); ++i) n += a[i] != b[i];
+  return n;
+}
+
+// ---- Presenting ----------------------------------------------------------------------
+
+enum class Path { Shm, PutImage, SmallBands };
+
+class PresentTest : public XcbTest, public ::testing::WithParamInterface<Path> {
+ protected:
+  void SetUp() override {
+    XcbTest::SetUp();
+    if (HasFatalFailure()) return;
+    if (GetParam() == Path::Shm && !xcbb::shm_offered()) GTEST_SKIP() << "the server offers no MIT-SHM";
+    xcbb::use_shm(GetParam() == Path::Shm);
+    // 16 KiB per request: a 760-pixel row is 3040 bytes, so five rows a band.
+    if (GetParam() == Path::SmallBands) xcbb::limit_request_bytes(16 * 1024);
+  }
+};
+
+TEST_P(PresentTest, FlushPutsTheBackBufferOnTheScreen) {
+  EXPECT_EQ(count_differences(screen(), buffer()), 0u) << "after the first exposure";
+  draw_pattern(0x5A5A5A);
+  XFlush(d);
+  EXPECT_EQ(count_differences(screen(), buffer()), 0u) << "after drawing everywhere";
+}
+
+TEST_P(PresentTest, OnlyTheDamagedRectangleIsSent) {
+  draw_pattern(0x111111);
+  XFlush(d);
+  std::vector<uint32_t> before = screen();
+  ASSERT_EQ(count_differences(before, buffer()), 0u);
+  {
+    std::lock_guard lock(g_mu);
+    DrawableImpl& r = record();
+    for (int y = 200; y < 234; ++y)
+      for (int x = 300; x < 440; ++x) r.bits[y * r.width + x] = 0xFF8800;
+    mark_damage(r, 300, 200, 440, 234);
+    // Changed without a damage mark: a present of the damage alone leaves it off the screen.
+    r.bits[10 * r.width + 10] = 0x00FF00;
+  }
+  XFlush(d);
+  std::vector<uint32_t> after = screen();
+  std::vector<uint32_t> expected = buffer();
+  expected[10 * kWidth + 10] = before[10 * kWidth + 10];
+  EXPECT_EQ(count_differences(after, expected), 0u);
+  EXPECT_EQ(after[210 * kWidth + 350], 0xFF8800u);
+}
+
+TEST_P(PresentTest, ExposureRepaintsFromTheBackBuffer) {
+  draw_pattern(0x777777);
+  XFlush(d);
+  // Another client's window covers ours and goes away again.
+  xcb_connection_t* c = observer_->conn();
+  xcb_window_t cover = xcb_generate_id(c);
+  uint32_t values[2] = {0xFFFFFF, 1};
+  xcb_create_window(c, XCB_COPY_FROM_PARENT, cover, observer_->root(), 0, 0, 500, 400, 0,
+                    XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT,
+                    XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT, values);
+  xcb_map_window(c, cover);
+  observer_->sync();
+  xcb_destroy_window(c, cover);
+  observer_->sync();
+  XEvent e;
+  ASSERT_TRUE(wait_for(Expose, &e));
+  EXPECT_EQ(e.xexpose.window, win);
+  // Take the rest of the exposures so that every repaint has happened.
+  while (XCheckTypedEvent(d, Expose, &e)) {
+  }
+  EXPECT_EQ(count_differences(screen(), buffer()), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, PresentTest, ::testing::Values(Path::Shm, Path::PutImage, Path::SmallBands),
+                         [](const auto& info) {
+                           switch (info.param) {
+                             case Path::Shm: return std::string("Shm");
+                             case Path::PutImage: return std::string("PutImage");
+                             case Path::SmallBands: return std::string("SmallBands");
+                           }
+                           return std::string();
+                         });
+
+// ---- Window properties --------------------------------------------------------------------
+
+TEST_F(XcbTest, WindowCarriesTitleClassProtocolsAndPosition) {
+  const char* title = "L\xc3\xbc""fter \xe2\x80\x94 ventolo";
+  XStoreName(d, win, title);
+  XStoreName(d, win, title);
+  XFlush(d);
+  observer_->sync();
+  xcb_atom_t type = 0;
+  EXPECT_EQ(observer_->property(xid, observer_->atom("_NET_WM_NAME"), &type), title);
+  EXPECT_EQ(type, observer_->atom("UTF8_STRING"));
+  EXPECT_EQ(observer_->property(xid, XCB_ATOM_WM_NAME), title);
+  EXPECT_EQ(observer_->property(xid, XCB_ATOM_WM_CLASS), std::string("ventolo\0NacreXWin32\0", 20));
+
+  std::string protocols = observer_->property(xid, observer_->atom("WM_PROTOCOLS"), &type);
+  ASSERT_EQ(protocols.size(), 4u);
+  EXPECT_EQ(type, XCB_ATOM_ATOM);
+  uint32_t atom = 0;
+  std::memcpy(&atom, protocols.data(), 4);
+  EXPECT_EQ(atom, observer_->atom("WM_DELETE_WINDOW")) << "the server's atom, not the layer's";
+
+  std::string hints = observer_->property(xid, XCB_ATOM_WM_NORMAL_HINTS);
+  ASSERT_GE(hints.size(), 5 * 4u);
+  uint32_t fields[5];
+  std::memcpy(fields, hints.data(), sizeof fields);
+  EXPECT_NE(fields[0] & (1u << 2), 0u) << "program-specified position";
+  EXPECT_EQ(fields[1], 20u);
+  EXPECT_EQ(fields[2], 20u);
+
+  int x = -1, y = -1;
+  XWindowAttributes a;
+  ASSERT_EQ(XGetWindowAttributes(d, win, &a), 1);
+  x = a.x;
+  y = a.y;
+  EXPECT_EQ(x, 20);
+  EXPECT_EQ(y, 20);
+  EXPECT_EQ(NCXDisplayWidth(d, 0), 1024);
+  EXPECT_EQ(NCXDisplayHeight(d, 0), 768);
+}
+
+// ---- Input -----------------------------------------------------------------------------------
+
+class InputTest : public XcbTest {
+ protected:
+  void SetUp() override {
+    XcbTest::SetUp();
+    if (HasFatalFailure()) return;
+    xcb_set_input_focus(observer_->conn(), XCB_INPUT_FOCUS_POINTER_ROOT, xid, XCB_CURRENT_TIME);
+    observer_->fake(XCB_MOTION_NOTIFY, 0, 20 + 10, 20 + 12);
+    observer_->sync();
+    XEvent e;
+    ASSERT_TRUE(wait_for(MotionNotify, &e));
+  }
+
+  struct Typed {
+    KeySym keysym;
+    std::string text;
+    unsigned state;
+  };
+
+  // Waits for the next KeyPress and reads it back as the toolkit would.
+  Typed next_press() {
+    XEvent e;
+    EXPECT_TRUE(wait_for(KeyPress, &e));
+    char buffer[32] = {};
+    KeySym sym = 0;
+    int n = XLookupString(&e.xkey, buffer, sizeof buffer, &sym, nullptr);
+    return {sym, std::string(buffer, size_t(n > 0 ? n : 0)), e.xkey.state};
+  }
+};
+
+TEST_F(InputTest, TypedKeysArriveWithKeysymTextAndState) {
+  Observer& o = *observer_;
+  o.key(0x61, true);  // a
+  o.key(0x61, false);
+  o.key(0xFFE1, true);  // Shift + a
+  o.key(0x61, true);
+  o.key(0x61, false);
+  o.key(0x31, true);  // Shift + 1
+  o.key(0x31, false);
+  o.key(0xFF09, true);  // Shift + Tab
+  o.key(0xFF09, false);
+  o.key(0xFFE1, false);
+  o.key(0xFF0D, true);  // Return
+  o.key(0xFF0D, false);
+  o.key(0xFF8D, true);  // KP_Enter
+  o.key(0xFF8D, false);
+  o.sync();
+
+  Typed a = next_press();
+  EXPECT_EQ(a.keysym, 0x61u);
+  EXPECT_EQ(a.text, "a");
+  EXPECT_EQ(a.state & ShiftMask, 0u);
+  Typed shift = next_press();
+  EXPECT_EQ(shift.keysym, 0xFFE1u);
+  EXPECT_EQ(shift.state & ShiftMask, unsigned(ShiftMask)) << "the state is read after the key acted";
+  Typed big_a = next_press();
+  EXPECT_EQ(big_a.keysym, 0x41u);
+  EXPECT_EQ(big_a.text, "A");
+  EXPECT_EQ(big_a.state & ShiftMask, unsigned(ShiftMask));
+  Typed one = next_press();
+  EXPECT_EQ(one.keysym, 0x31u);
+  EXPECT_EQ(one.text, "!");
+  Typed tab = next_press();
+  EXPECT_EQ(tab.keysym, 0xFE20u);
+  Typed enter = next_press();
+  EXPECT_EQ(enter.keysym, 0xFF0Du);
+  EXPECT_EQ(enter.text, "\r");
+  Typed kp_enter = next_press();
+  EXPECT_EQ(kp_enter.keysym, 0xFF8Du);
+}
+
+TEST_F(InputTest, KeyReleaseCarriesTheKeysymAndNoText) {
+  observer_->key(0x7A, true);  // z
+  observer_->key(0x7A, false);
+  observer_->sync();
+  XEvent e;
+  ASSERT_TRUE(wait_for(KeyRelease, &e));
+  char buffer[8] = {};
+  KeySym sym = 0;
+  EXPECT_EQ(XLookupString(&e.xkey, buffer, sizeof buffer, &sym, nullptr), 0);
+  EXPECT_EQ(sym, 0x7Au);
+  EXPECT_EQ(e.xkey.keycode, 0x5Au) << "the virtual key of Z";
+  EXPECT_EQ(e.xkey.x, 10);
+  EXPECT_EQ(e.xkey.y, 12);
+}
+
+TEST_F(InputTest, ClicksDoubleClicksAndTheWheel) {
+  Observer& o = *observer_;
+  o.fake(XCB_BUTTON_PRESS, 1);
+  o.fake(XCB_BUTTON_RELEASE, 1);
+  o.fake(XCB_BUTTON_PRESS, 1);  // at once and in place: a double click
+  o.fake(XCB_BUTTON_RELEASE, 1);
+  o.fake(XCB_BUTTON_PRESS, 4);
+  o.fake(XCB_BUTTON_RELEASE, 4);
+  o.fake(XCB_BUTTON_PRESS, 5);
+  o.fake(XCB_BUTTON_RELEASE, 5);
+  o.fake(XCB_MOTION_NOTIFY, 0, 20 + 40, 20 + 50);
+  o.sync();
+  std::vector<XEvent> buttons;
+  XEvent e;
+  ASSERT_TRUE(wait_for(MotionNotify, &e, &buttons));
+  EXPECT_EQ(e.xmotion.x, 40);
+  EXPECT_EQ(e.xmotion.y, 50);
+  EXPECT_EQ(e.xmotion.x_root, 60);
+  EXPECT_EQ(e.xmotion.y_root, 70);
+
+  struct Seen {
+    int type;
+    unsigned button;
+    bool operator==(const Seen&) const = default;
+  };
+  std::vector<Seen> seen;
+  for (const XEvent& b : buttons) seen.push_back({b.type, b.xbutton.button});
+  std::vector<Seen> expected = {{ButtonPress, 1},   {ButtonRelease, 1}, {ButtonRelease, 1},
+                                {ButtonPress, 4},   {ButtonRelease, 4}, {ButtonPress, 5},
+                                {ButtonRelease, 5}};
+  ASSERT_EQ(seen.size(), expected.size());
+  EXPECT_TRUE(seen == expected);
+  EXPECT_EQ(buttons[0].xbutton.x, 10);
+  EXPECT_EQ(buttons[0].xbutton.y, 12);
+  EXPECT_EQ(buttons[0].xbutton.x_root, 30);
+  EXPECT_EQ(buttons[0].xbutton.state & Button1Mask, unsigned(Button1Mask)) << "the press is already down";
+  EXPECT_EQ(buttons[1].xbutton.state & Button1Mask, 0u);
+  EXPECT_EQ(buttons[3].xbutton.x, 10) << "the wheel's position is converted from the screen";
+  EXPECT_EQ(buttons[3].xbutton.x_root, 0);
+}
+
+// ---- Window manager -------------------------------------------------------------------------
+
+TEST_F(XcbTest, DeleteWindowFromTheWindowManagerBecomesAClientMessage) {
+  Observer& o = *observer_;
+  xcb_client_message_event_t message{};
+  message.response_type = XCB_CLIENT_MESSAGE;
+  message.format = 32;
+  message.window = xid;
+  message.type = o.atom("WM_PROTOCOLS");
+  message.data.data32[0] = o.atom("WM_DELETE_WINDOW");
+  message.data.data32[1] = XCB_CURRENT_TIME;
+  xcb_send_event(o.conn(), 0, xid, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&message));
+  o.sync();
+  XEvent e;
+  ASSERT_TRUE(wait_for(ClientMessage, &e));
+  EXPECT_EQ(e.xclient.window, win);
+  EXPECT_EQ(e.xclient.message_type, XInternAtom(d, "WM_PROTOCOLS", False));
+  EXPECT_EQ(Atom(e.xclient.data.l[0]), XInternAtom(d, "WM_DELETE_WINDOW", False));
+  XWindowAttributes a;
+  ASSERT_EQ(XGetWindowAttributes(d, win, &a), 1);
+  EXPECT_EQ(a.map_state, IsViewable) << "the window stays until the application closes it";
+}
+
+TEST_F(XcbTest, ResizeByAnotherClientResizesTheBufferAndQueuesConfigureNotify) {
+  uint32_t size[2] = {640, 480};
+  xcb_configure_window(observer_->conn(), xid, XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT, size);
+  observer_->sync();
+  XEvent e;
+  ASSERT_TRUE(wait_for(ConfigureNotify, &e));
+  EXPECT_EQ(e.xconfigure.window, win);
+  EXPECT_EQ(e.xconfigure.width, 640);
+  EXPECT_EQ(e.xconfigure.height, 480);
+  EXPECT_EQ(record().width, 640);
+  EXPECT_EQ(record().height, 480);
+}
+
+// ---- Opening and losing the server -------------------------------------------------------------
+
+TEST(XcbOpen, NoOrUnreachableDisplayGivesNull) {
+  const char* saved = std::getenv("DISPLAY");
+  std::string keep = saved != nullptr ? saved : "";
+  for (const char* value : {"", ":4093", "nonexistent.invalid:0"}) {
+    setenv("DISPLAY", value, 1);
+    EXPECT_EQ(XOpenDisplay(nullptr), nullptr) << "DISPLAY=" << value;
+  }
+  unsetenv("DISPLAY");
+  EXPECT_EQ(XOpenDisplay(nullptr), nullptr);
+  if (saved != nullptr) setenv("DISPLAY", keep.c_str(), 1);
+}
+
+// Run in a child process by the test below: opens a window, then kills the
+// server and waits for events as the application does.
+TEST(XcbChild, DISABLED_WaitWhileTheServerDies) {
+  const char* pid = std::getenv("VT_XCB_SERVER_PID");
+  ASSERT_NE(pid, nullptr);
+  Display* d = XOpenDisplay(nullptr);
+  ASSERT_NE(d, nullptr);
+  Window w = XCreateSimpleWindow(d, 1, 0, 0, 100, 100, 0, 0, 0);
+  XMapWindow(d, w);
+  XFlush(d);
+  xcbb::sync_with_server();
+  kill(std::atoi(pid), SIGKILL);
+  for (;;) {
+    XEvent e;
+    XNextEvent(d, &e);
+  }
+}
+
+TEST(XcbLost, ServerDeathEndsTheProgramWithStatusOne) {
+  vt_test::Xvfb server;
+  ASSERT_TRUE(server.ok()) << server.why();
+  char self[4096] = {};
+  ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+  ASSERT_GT(n, 0);
+  vt_test::ProcessOptions options;
+  options.env["DISPLAY"] = server.display();
+  options.env["VT_XCB_SERVER_PID"] = std::to_string(server.pid());
+  options.timeout_seconds = 30;
+  vt_test::ProcessResult result = vt_test::run_process(
+      {self, "--gtest_also_run_disabled_tests", "--gtest_filter=XcbChild.DISABLED_WaitWhileTheServerDies"}, options);
+  EXPECT_EQ(result.status, 1) << result.out << result.err;
+  EXPECT_NE(result.err.find("ventolo: lost the connection to the X server"), std::string::npos) << result.err;
+}
+
+}  // namespace
