@@ -1,0 +1,245 @@
+// The built ventolo in console mode against a fixture hwmon tree: a tmpfs over /sys/class in
+// a private mount namespace, so the binary reads the real paths without touching the host.
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/test_support.h"
+
+namespace {
+
+using vt_test::ProcessResult;
+using vt_test::TempDir;
+
+// Why the namespace tests cannot run here, or empty when they can.
+std::string namespace_unavailable() {
+  if (geteuid() != 0) return "needs root to mount a fixture over /sys/class in a private mount namespace (unshare -m)";
+  static const std::string probe = [] {
+    ProcessResult r = vt_test::run_process({"unshare", "-m", "sh", "-c", "mount -t tmpfs none /sys/class"});
+    return r.status == 0 ? std::string() : "unshare -m with a tmpfs over /sys/class failed here: " + r.err;
+  }();
+  return probe;
+}
+
+#define SKIP_WITHOUT_NAMESPACE()                                              \
+  do {                                                                        \
+    if (std::string why = namespace_unavailable(); !why.empty()) GTEST_SKIP() << why; \
+  } while (0)
+
+// Three devices: hwmon0 with a labelled and an unlabelled fan and a temperature, hwmon1 with
+// a fan and no temperature, hwmon2 with a temperature and no fan.
+void write_three_devices(const TempDir& fixture) {
+  fixture.write("hwmon/hwmon0/fan1_input", "1450\n");
+  fixture.write("hwmon/hwmon0/fan1_label", "cpu_fan\n");
+  fixture.write("hwmon/hwmon0/fan2_input", "900\n");
+  fixture.write("hwmon/hwmon0/temp1_input", "54000\n");
+  fixture.write("hwmon/hwmon1/fan1_input", "2100\n");
+  fixture.write("hwmon/hwmon1/fan1_label", "gpu_fan\n");
+  fixture.write("hwmon/hwmon2/temp1_input", "38250\n");
+}
+
+struct FixtureRun {
+  ProcessResult result;
+  std::string listing;  // "ls -U" of the mounted hwmon folders, in their listing order
+};
+
+// Mounts a tmpfs over /sys/class, copies `fixture` into it and runs ventolo with `args`.
+FixtureRun run_ventolo(const TempDir& fixture, const std::vector<std::string>& args, const std::string& cwd = "") {
+  TempDir scratch;
+  const std::string script =
+      "mount -t tmpfs none /sys/class && cp -a \"$0\"/. /sys/class/ &&"
+      " for d in /sys/class/hwmon /sys/class/hwmon/*; do [ -d \"$d\" ] && echo \"$d:\" && ls -U \"$d\"; done"
+      " > \"$1\" 2>/dev/null; shift; exec \"$@\"";
+  std::vector<std::string> argv = {"unshare", "-m", "sh", "-c", script, fixture.path(), scratch.file("listing"),
+                                   vt_test::ventolo_binary()};
+  argv.insert(argv.end(), args.begin(), args.end());
+  vt_test::ProcessOptions opts;
+  opts.env["DISPLAY"] = std::nullopt;  // console mode even for an empty command line
+  opts.cwd = cwd;
+  FixtureRun run;
+  run.result = vt_test::run_process(argv, opts);
+  run.listing = vt_test::read_file(scratch.file("listing"));
+  return run;
+}
+
+// The names of `dir`'s entries in the order the "ls -U" listing gave them.
+std::vector<std::string> listed(const std::string& listing, const std::string& dir) {
+  std::vector<std::string> names;
+  std::istringstream in(listing);
+  std::string line;
+  bool inside = false;
+  while (std::getline(in, line)) {
+    if (line.ends_with(":")) inside = line == dir + ":";
+    else if (inside) names.push_back(line);
+  }
+  return names;
+}
+
+// The report for the three-device fixture, with the fans in the order the tree lists them.
+std::string three_device_report(const std::string& listing) {
+  std::string out;
+  for (const std::string& device : listed(listing, "/sys/class/hwmon")) {
+    const std::string dir = "/sys/class/hwmon/" + device;
+    for (const std::string& name : listed(listing, dir)) {
+      if (device == "hwmon0" && name == "fan1_input") {
+        out += "fan cpu_fan                   1450 RPM   /sys/class/hwmon/hwmon0/fan1_input  \n"
+               "                                   (nearest temp 54.0 C)\n";
+      } else if (device == "hwmon0" && name == "fan2_input") {
+        out += "fan (unlabeled)                900 RPM   /sys/class/hwmon/hwmon0/fan2_input  \n"
+               "                                   (nearest temp 54.0 C)\n";
+      } else if (device == "hwmon1" && name == "fan1_input") {
+        out += "fan gpu_fan                   2100 RPM   /sys/class/hwmon/hwmon1/fan1_input  \n";
+      }
+    }
+  }
+  return out + "3 fan(s) found\n";
+}
+
+const char* const kSelftestLine3 = "selftest: ok (3 fans, graceful when absent)\n";
+
+TEST(ConsoleBinary, ReportsOfTheFixture) {
+  SKIP_WITHOUT_NAMESPACE();
+  TempDir fixture;
+  write_three_devices(fixture);
+  struct Case {
+    std::vector<std::string> args;
+    bool selftest;
+  };
+  const Case cases[] = {
+      {{}, false},
+      {{"--selftest"}, true},
+      {{"--logic", "selftest"}, true},
+      {{"--logic", "selftest", "--verbose"}, true},
+      {{"--logic", "run"}, false},
+      {{"--logic", "run", "--selftest", "--quiet"}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    FixtureRun run = run_ventolo(fixture, c.args);
+    EXPECT_EQ(run.result.out, three_device_report(run.listing) + (c.selftest ? kSelftestLine3 : ""));
+    EXPECT_EQ(run.result.err, "");
+    EXPECT_EQ(run.result.status, 0);
+  }
+}
+
+TEST(ConsoleBinary, NoFansAnywhere) {
+  SKIP_WITHOUT_NAMESPACE();
+  TempDir fixture;
+  fixture.write("hwmon/hwmon0/temp1_input", "40000\n");
+  fixture.write("hwmon/hwmon0/device/fan1_input", "1000\n");  // not where the survey looks
+  FixtureRun run = run_ventolo(fixture, {"--selftest"});
+  EXPECT_EQ(run.result.out,
+            "ventolo: no fan sensors found under /sys/class/hwmon\n"
+            "This box has no readable fan (common on VPSs / VMs); nothing is wrong.\n"
+            "selftest: ok (0 fans, graceful when absent)\n");
+  EXPECT_EQ(run.result.err, "");
+  EXPECT_EQ(run.result.status, 0);
+}
+
+TEST(ConsoleBinary, ExampleReportReadsNothing) {
+  SKIP_WITHOUT_NAMESPACE();
+  TempDir fixture;
+  write_three_devices(fixture);
+  FixtureRun run = run_ventolo(fixture, {"--logic", "mock", "--anything"});
+  EXPECT_EQ(run.result.out,
+            "fan cpu_fan                   1450 RPM   /sys/class/hwmon/hwmon2/fan1_input  \n"
+            "                                   (nearest temp 54.0 C)\n"
+            "fan chassis_fan                900 RPM   /sys/class/hwmon/hwmon2/fan2_input  \n"
+            "                                   (nearest temp 54.0 C)\n"
+            "fan (unlabeled)                  0 RPM   /sys/class/hwmon/hwmon3/fan1_input  \n"
+            "3 fan(s) found\n"
+            "example fans, nothing was read\n");
+  EXPECT_EQ(run.result.err, "");
+  EXPECT_EQ(run.result.status, 0);
+}
+
+TEST(ConsoleBinary, ErrorsOnStandardErrorWithStatus2) {
+  SKIP_WITHOUT_NAMESPACE();
+  TempDir fixture;
+  write_three_devices(fixture);
+  TempDir work;
+  work.write("foreign.csv", "timestamp,app,event,max_temp_millic,battery_percent\n");
+  work.write("folder/keep", "");
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;
+  };
+  const Case cases[] = {
+      {{"--logic", "run", "--theme=nord"}, "ventolo: error: console-only app: GUI option --theme is not supported\n"},
+      {{"--logic", "run", "--geometry", "800x600"},
+       "ventolo: error: console-only app: GUI option --geometry is not supported\n"},
+      {{"--logic", "run", "--logging"}, "ventolo: error: --logging needs a file\n"},
+      {{"--logic", "run", "--interval"}, "ventolo: error: --interval needs a value (seconds > 0)\n"},
+      {{"--logic", "run", "--interval", "0"}, "ventolo: error: invalid --interval '0' (want seconds > 0)\n"},
+      {{"--logic", "run", "--bogus"}, "ventolo: unknown option --bogus\n"},
+      {{"--logic=mock"}, "ventolo: unknown option --logic=mock\n"},
+      {{"--logic", "run", "--verbose", "--selftest", "bogus"},
+       "ventolo: console options: logging=off interval=5s verbosity=1\nventolo: unknown option bogus\n"},
+      {{"--logic", "run", "--logging", "foreign.csv"},
+       "ventolo: error: logging file foreign.csv exists with different header "
+       "'timestamp,app,event,max_temp_millic,battery_percent', expected "
+       "'timestamp,app,event,max_temp_c,thermal_zones,fan_max_rpm'; refusing to append/truncate\n"},
+      {{"--logic", "run", "--logging", "folder"}, "ventolo: error: cannot open logging file folder\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    FixtureRun run = run_ventolo(fixture, c.args, work.path());
+    EXPECT_EQ(run.result.out, "");
+    EXPECT_EQ(run.result.err, c.err);
+    EXPECT_EQ(run.result.status, 2);
+  }
+  EXPECT_EQ(vt_test::read_file(work.file("foreign.csv")), "timestamp,app,event,max_temp_millic,battery_percent\n");
+}
+
+TEST(ConsoleBinary, HelpAndVersionOfTheConsole) {
+  SKIP_WITHOUT_NAMESPACE();
+  TempDir fixture;
+  FixtureRun version = run_ventolo(fixture, {"--logic", "run", "--version", "--help"});
+  EXPECT_EQ(version.result.out, "ventolo 0.1.0\n");
+  EXPECT_EQ(version.result.status, 0);
+  FixtureRun help = run_ventolo(fixture, {"--logic", "run", "--help"});
+  EXPECT_TRUE(help.result.out.starts_with("ventolo - fan speeds from /sys/hwmon\nUsage: ventolo [--selftest]\n"))
+      << help.result.out;
+  EXPECT_EQ(help.result.err, "");
+  EXPECT_EQ(help.result.status, 0);
+}
+
+// Each process writes the header once at most, a sample row per run and a shutdown row at exit.
+TEST(ConsoleBinary, ConsoleLogAcrossProcesses) {
+  SKIP_WITHOUT_NAMESPACE();
+  TempDir fixture;
+  write_three_devices(fixture);
+  TempDir work;
+  FixtureRun first = run_ventolo(fixture, {"--logic", "run", "--logging", "logs/2024/fans.csv", "--selftest"}, work.path());
+  EXPECT_EQ(first.result.out, three_device_report(first.listing) + kSelftestLine3);
+  EXPECT_EQ(first.result.err, "");
+  EXPECT_EQ(first.result.status, 0);
+  FixtureRun second = run_ventolo(fixture, {"--logic", "run", "--logging=logs/2024/fans.csv", "--bogus"}, work.path());
+  EXPECT_EQ(second.result.out, "");
+  EXPECT_EQ(second.result.err, "ventolo: unknown option --bogus\n");
+  EXPECT_EQ(second.result.status, 2);
+  // Common options before the console words do not reach the console log.
+  FixtureRun window_option = run_ventolo(fixture, {"--logging", "other.csv"}, work.path());
+  EXPECT_EQ(window_option.result.status, 0);
+  EXPECT_FALSE(std::filesystem::exists(work.file("other.csv")));
+
+  const std::string text = vt_test::read_file(work.file("logs/2024/fans.csv"));
+  std::vector<std::string> events;
+  std::istringstream in(text);
+  std::string line;
+  ASSERT_TRUE(std::getline(in, line));
+  EXPECT_EQ(line, "timestamp,app,event,max_temp_c,thermal_zones,fan_max_rpm");
+  while (std::getline(in, line)) {
+    size_t comma = line.find(",ventolo,");
+    ASSERT_NE(comma, std::string::npos) << line;
+    events.push_back(line.substr(comma + 9));
+  }
+  EXPECT_EQ(events, (std::vector<std::string>{"sample,,,", "shutdown,,,", "sample,,,", "shutdown,,,"}));
+}
+
+}  // namespace
