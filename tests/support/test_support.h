@@ -71,4 +71,18 @@ class Xvfb {
   std::string why_;
 };
 
+// Sets (value) or removes (nullopt) one environment variable of this process
+// and puts back what was there on destruction.
+class ScopedEnv {
+ public:
+  ScopedEnv(std::string name, const std::optional<std::string>& value);
+  ~ScopedEnv();
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  std::string name_;
+  std::optional<std::string> saved_;
+};
+
 }  // namespace vt_test
