@@ -1,0 +1,81 @@
+// The installed documents: the manual page names every option, environment
+// variable and exit status, and the desktop entry launches the window.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+
+#include "app/logic.h"
+#include "support/test_support.h"
+
+namespace {
+
+// The page as a reader sees it: roff's escaped hyphens become plain ones.
+std::string man_page_text() {
+  std::string page = vt_test::read_file(std::string(VT_SOURCE_DIR) + "/docs/ventolo.1");
+  std::string plain;
+  for (size_t i = 0; i < page.size(); ++i) {
+    if (page[i] == '\\' && i + 1 < page.size() && page[i + 1] == '-') continue;
+    plain.push_back(page[i]);
+  }
+  return plain;
+}
+
+std::set<std::string> option_words(const std::string& help) {
+  std::set<std::string> words;
+  const std::regex option("(^|[ /])(--?[a-z][a-z-]*)");
+  for (auto it = std::sregex_iterator(help.begin(), help.end(), option); it != std::sregex_iterator(); ++it)
+    words.insert((*it)[2]);
+  return words;
+}
+
+TEST(ManPageTest, NamesEveryConsoleOption) {
+  const std::string page = man_page_text();
+  const Result help = logic_run({"--help"});
+  ASSERT_EQ(help.code, 0);
+  const std::set<std::string> words = option_words(help.out);
+  ASSERT_GE(words.size(), 6u) << help.out;
+  for (const std::string& word : words) EXPECT_NE(page.find(word), std::string::npos) << word;
+}
+
+TEST(ManPageTest, NamesEveryCommonOptionVariableAndStatus) {
+  const std::string page = man_page_text();
+  const char* const kNames[] = {
+      "--help", "-h", "--version", "--theme", "--geometry", "--fullscreen", "--screenshot", "--verbose",
+      "--quiet", "--logging", "--interval", "--render-mode", "--prerender", "--selftest", "--logic",
+      "immediate", "dirty", "retained", "prerender", "mock", "selftest", "run",
+      "DISPLAY", "NACRE_THEME", "NACRE_ROUNDED", "NACRE_RENDER_MODE", "NACRE_NO_CACHE",
+      "timestamp,app,event,max_temp_millic,battery_percent",
+      "timestamp,app,event,max_temp_c,thermal_zones,fan_max_rpm",
+      "ventolo: cannot open display", "ventolo: unknown logic command", "ventolo - benchdeck",
+  };
+  for (const char* name : kNames) EXPECT_NE(page.find(name), std::string::npos) << name;
+  for (const char* section : {".SH SYNOPSIS", ".SH ENVIRONMENT", ".SH FILES", ".SH EXIT STATUS"})
+    EXPECT_NE(page.find(section), std::string::npos) << section;
+  for (const char* status : {".B 0\n", ".B 1\n", ".B 2\n"}) EXPECT_NE(page.find(status), std::string::npos);
+}
+
+TEST(DesktopEntryTest, LaunchesTheWindowFromTheInstalledBinary) {
+  std::istringstream entry(vt_test::read_file(std::string(VT_SOURCE_DIR) + "/docs/ventolo.desktop"));
+  std::string line;
+  ASSERT_TRUE(std::getline(entry, line));
+  EXPECT_EQ(line, "[Desktop Entry]");
+  std::map<std::string, std::string> keys;
+  while (std::getline(entry, line)) {
+    const size_t eq = line.find('=');
+    ASSERT_NE(eq, std::string::npos) << "not a key line: " << line;
+    EXPECT_TRUE(keys.emplace(line.substr(0, eq), line.substr(eq + 1)).second) << "repeated key: " << line;
+  }
+  EXPECT_EQ(keys["Type"], "Application");
+  EXPECT_EQ(keys["Name"], "ventolo");
+  EXPECT_EQ(keys["Exec"], "ventolo");
+  EXPECT_EQ(keys["Terminal"], "false");
+  // The window's WM_CLASS class, so that a desktop groups the window under this entry.
+  EXPECT_EQ(keys["StartupWMClass"], "NacreXWin32");
+  EXPECT_EQ(keys["Categories"].back(), ';');
+}
+
+}  // namespace
