@@ -128,16 +128,19 @@ int first_access_from_threads_then_env_change() {
 }
 
 TEST(RenderModeState, DecidedOnceFromTheEnvironment) {
+  const std::string style = GTEST_FLAG_GET(death_test_style);
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   struct Case {
     const char* value;
     int32_t mode;
   };
-  for (const Case& c : {Case{"immediate", 0}, Case{"dirty", 1}, Case{"retained", 2}, Case{"prerender", 2}, Case{nullptr, 2}}) {
+  const Case cases[] = {{"immediate", 0}, {"dirty", 1}, {"retained", 2}, {"prerender", 2}, {"Dirty", 2}, {nullptr, 2}};
+  for (const Case& c : cases) {
     vt_test::ScopedEnv mode_env("NACRE_RENDER_MODE", c.value ? std::optional<std::string>(c.value) : std::nullopt);
     EXPECT_EXIT(std::exit(first_access_from_threads_then_env_change()), ::testing::ExitedWithCode(c.mode), "")
         << (c.value ? c.value : "(unset)");
   }
+  GTEST_FLAG_SET(death_test_style, style);
 }
 
 }  // namespace
