@@ -19,49 +19,6 @@ enum class Step { kGoOn, kStop, kExitZero, kError };
 using ValueSetter = bool (*)(const std::string& value, NcOptions& options, std::string& error);
 using FlagSetter = void (*)(NcOptions& options);
 
-bool set_geometry(const std::string& value, NcOptions& options, std::string& error);
-bool set_interval(const std::string& value, NcOptions& options, std::string& error);
-bool set_render_mode(const std::string& value, NcOptions& options, std::string& error);
-
-bool set_screenshot(const std::string& value, NcOptions& options, std::string&) {
-  options.screenshot_path = value;
-  return true;
-}
-
-bool set_logging(const std::string& value, NcOptions& options, std::string&) {
-  options.logging_path = value;
-  return true;
-}
-
-// Options that take a value, bare ("--name value") or joined ("--name=value").
-struct ValueRow {
-  const char* name;
-  const char* missing;  // the message when no value follows (and for an empty one if refused)
-  bool refuse_empty;
-  ValueSetter set;
-};
-
-const ValueRow kValueRows[] = {
-    {"--geometry", "--geometry needs WxH", false, set_geometry},                          // WxH, range-checked
-    {"--screenshot", "--screenshot needs a file", true, set_screenshot},                  // PNG path, stored as given
-    {"--logging", "--logging needs a file", true, set_logging},                           // CSV path, stored as given
-    {"--interval", "--interval needs seconds", false, set_interval},                      // seconds > 0
-    {"--render-mode", "--render-mode needs immediate|dirty|retained", true, set_render_mode},  // one of four words
-};
-
-// Options that are exactly one word; a joined "=" form of them is an unknown option.
-struct FlagRow {
-  const char* name;
-  FlagSetter set;
-};
-
-const FlagRow kFlagRows[] = {
-    {"--fullscreen", [](NcOptions& o) { o.fullscreen = true; }},
-    {"--verbose", [](NcOptions& o) { o.verbosity = 1; }},
-    {"--quiet", [](NcOptions& o) { o.verbosity = -1; }},
-    {"--prerender", [](NcOptions& o) { o.prerender = true; }},
-};
-
 const char* const kRenderModes[] = {"immediate", "dirty", "retained", "prerender"};
 
 bool starts_with(std::string_view word, std::string_view prefix) { return word.substr(0, prefix.size()) == prefix; }
@@ -147,6 +104,45 @@ bool set_render_mode(const std::string& value, NcOptions& options, std::string& 
   error = "invalid --render-mode '" + value + "' (want immediate|dirty|retained)";
   return false;
 }
+
+bool set_screenshot(const std::string& value, NcOptions& options, std::string&) {
+  options.screenshot_path = value;
+  return true;
+}
+
+bool set_logging(const std::string& value, NcOptions& options, std::string&) {
+  options.logging_path = value;
+  return true;
+}
+
+// Options that take a value, bare ("--name value") or joined ("--name=value").
+struct ValueRow {
+  const char* name;
+  const char* missing;  // the message when no value follows (and for an empty one if refused)
+  bool refuse_empty;
+  ValueSetter set;
+};
+
+const ValueRow kValueRows[] = {
+    {"--geometry", "--geometry needs WxH", false, set_geometry},                          // WxH, range-checked
+    {"--screenshot", "--screenshot needs a file", true, set_screenshot},                  // PNG path, stored as given
+    {"--logging", "--logging needs a file", true, set_logging},                           // CSV path, stored as given
+    {"--interval", "--interval needs seconds", false, set_interval},                      // seconds > 0
+    {"--render-mode", "--render-mode needs immediate|dirty|retained", true, set_render_mode},  // one of four words
+};
+
+// Options that are exactly one word; a joined "=" form of them is an unknown option.
+struct FlagRow {
+  const char* name;
+  FlagSetter set;
+};
+
+const FlagRow kFlagRows[] = {
+    {"--fullscreen", [](NcOptions& o) { o.fullscreen = true; }},
+    {"--verbose", [](NcOptions& o) { o.verbosity = 1; }},
+    {"--quiet", [](NcOptions& o) { o.verbosity = -1; }},
+    {"--prerender", [](NcOptions& o) { o.prerender = true; }},
+};
 
 // The parse of one command line, with its output collected.
 struct Parser {
