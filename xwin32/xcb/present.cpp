@@ -130,6 +130,8 @@ void round_trip() {
   free(xcb_get_input_focus_reply(g_xcb.conn, xcb_get_input_focus(g_xcb.conn), nullptr));
   note_reply_read();
   check_connection();
+  // Every segment the server was reading is free again.
+  for (auto& [xid, window] : g_xcb.windows) window->shm.busy = false;
 }
 
 void present_shm(XcbWindow& window, const uint32_t* bits, int buffer_width, int x, int y, int width, int height) {
