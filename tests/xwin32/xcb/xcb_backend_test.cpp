@@ -9,6 +9,8 @@
 #include <xcb/xtest.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -463,6 +465,48 @@ TEST_F(XcbTest, ResizeByAnotherClientResizesTheBufferAndQueuesConfigureNotify) {
   EXPECT_EQ(e.xconfigure.height, 480);
   EXPECT_EQ(record().width, 640);
   EXPECT_EQ(record().height, 480);
+}
+
+TEST_F(XcbTest, WaitingDoesNotSleepThroughEventsARoundTripAlreadyRead) {
+  // A round trip (here the layer's own, as XSync or a query on any thread
+  // makes) reads the socket and leaves the close request inside XCB's queue,
+  // where poll() on the socket no longer sees it. The wait must return at once.
+  Observer& o = *observer_;
+  xcb_client_message_event_t message{};
+  message.response_type = XCB_CLIENT_MESSAGE;
+  message.format = 32;
+  message.window = xid;
+  message.type = o.atom("WM_PROTOCOLS");
+  message.data.data32[0] = o.atom("WM_DELETE_WINDOW");
+  xcb_send_event(o.conn(), 0, xid, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&message));
+  o.sync();
+  xcbb::sync_with_server();
+
+  std::mutex mu;
+  std::condition_variable cv;
+  bool returned = false, rescued = false;
+  std::thread rescuer([&] {
+    std::unique_lock lock(mu);
+    if (cv.wait_for(lock, std::chrono::seconds(5), [&] { return returned; })) return;
+    // Still asleep: wake it with another event so that the test can end.
+    rescued = true;
+    lock.unlock();
+    xcb_send_event(o.conn(), 0, xid, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&message));
+    o.sync();
+  });
+  {
+    std::lock_guard lock(g_mu);
+    plat_wait_messages();
+  }
+  {
+    std::lock_guard lock(mu);
+    returned = true;
+  }
+  cv.notify_all();
+  rescuer.join();
+  EXPECT_FALSE(rescued) << "the wait slept through an event that was already read";
+  XEvent e;
+  ASSERT_TRUE(wait_for(ClientMessage, &e));
 }
 
 // ---- Opening and losing the server -------------------------------------------------------------
