@@ -123,3 +123,36 @@ void release_fonts();
 
 // Hands every pending platform message to the window procedure (xwin32/events.cpp).
 void pump_messages();
+
+// ---- Applying a GC to a drawable (xwin32/gc.cpp) -------------------------------
+
+#include "xwin32/raster/raster.h"
+
+// The GC behind a primitive's `gc` argument: the argument itself when it is a
+// live GC of g_gcs, the display's default GC when it is null, else null (a
+// freed or foreign pointer draws nothing rather than being read).
+_XGC* find_gc(GC gc);
+
+// The drawing state one GC puts in force on one drawable for exactly one
+// primitive: pen (width, dashes, caps, joins, colour), brush (solid
+// foreground or hollow), font, clip region and raster operation. The guard
+// owns the clip region; its destructor frees it and records the pixels the
+// primitive touched as the drawable's damage, so no state outlives the call.
+struct Applied {
+  raster::Pen pen;
+  raster::Brush brush;
+  Font font = 0;
+  pixman_region32_t region;  // the clip, valid when has_region
+  bool has_region = false;
+  raster::Bounds touched;
+  DrawableImpl* drawable = nullptr;
+  raster::Canvas canvas;  // the drawable's pixels with the clip and raster operation above
+
+  Applied(DrawableImpl& target, const _XGC& gc, bool hollow);
+  ~Applied();
+  Applied(const Applied&) = delete;
+  Applied& operator=(const Applied&) = delete;
+};
+
+// `record` must have pixels. Returned in place (the guard never moves).
+inline Applied apply_gc(DrawableImpl& record, const _XGC& gc, bool hollow) { return Applied(record, gc, hollow); }

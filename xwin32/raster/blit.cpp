@@ -8,8 +8,8 @@
 namespace raster {
 
 
-void copy_area(Surface dst, const pixman_region32_t* clip, Point to, Surface src, Point from, int64_t w, int64_t h) {
-  if (!dst.px || !src.px || w <= 0 || h <= 0) return;
+Bounds copy_area(Surface dst, const pixman_region32_t* clip, Point to, Surface src, Point from, int64_t w, int64_t h) {
+  if (!dst.px || !src.px || w <= 0 || h <= 0) return Bounds{};
   // The destination block, cut to the destination, to where the source
   // exists, and to the clip's extents.
   int64_t x0 = std::max<int64_t>({to.x, 0, to.x - from.x});
@@ -17,14 +17,14 @@ void copy_area(Surface dst, const pixman_region32_t* clip, Point to, Surface src
   int64_t x1 = std::min<int64_t>({to.x + w, dst.w, to.x - from.x + src.w});
   int64_t y1 = std::min<int64_t>({to.y + h, dst.h, to.y - from.y + src.h});
   if (clip) {
-    if (!pixman_region32_not_empty(const_cast<pixman_region32_t*>(clip))) return;
+    if (!pixman_region32_not_empty(const_cast<pixman_region32_t*>(clip))) return Bounds{};
     const pixman_box32_t* e = pixman_region32_extents(const_cast<pixman_region32_t*>(clip));
     x0 = std::max<int64_t>(x0, e->x1);
     y0 = std::max<int64_t>(y0, e->y1);
     x1 = std::min<int64_t>(x1, e->x2);
     y1 = std::min<int64_t>(y1, e->y2);
   }
-  if (x0 >= x1 || y0 >= y1) return;
+  if (x0 >= x1 || y0 >= y1) return Bounds{};
   const int64_t shift_x = from.x - to.x;
   const int64_t shift_y = from.y - to.y;
   // Within one buffer, copy rows and pieces in the order that reads every
@@ -43,6 +43,7 @@ void copy_area(Surface dst, const pixman_region32_t* clip, Point to, Surface src
       std::memmove(to_px, from_px, static_cast<size_t>(p.x1 - p.x0) * sizeof(uint32_t));
     }
   }
+  return Bounds{static_cast<int>(x0), static_cast<int>(y0), static_cast<int>(x1), static_cast<int>(y1)};
 }
 
 }  // namespace raster

@@ -76,6 +76,7 @@ void chord(const Canvas& canvas, const Pen& pen, const Brush& brush, Box box, Po
 // Copies a w x h block from src at `from` to dst at `to`, inside dst's clip.
 // The two surfaces may be the same buffer and the blocks may overlap.
 // Destination pixels whose source lies outside src are left unchanged.
-void copy_area(Surface dst, const pixman_region32_t* clip, Point to, Surface src, Point from, int64_t w, int64_t h);
+// Returns the destination rectangle that may have changed.
+Bounds copy_area(Surface dst, const pixman_region32_t* clip, Point to, Surface src, Point from, int64_t w, int64_t h);
 
 }  // namespace raster

@@ -33,6 +33,18 @@ const pixman_box32_t* first_band_below(const pixman_box32_t* begin, const pixman
 
 }  // namespace
 
+void Bounds::add(const Bounds& other) {
+  if (other.empty()) return;
+  if (empty()) {
+    *this = other;
+    return;
+  }
+  x0 = std::min(x0, other.x0);
+  y0 = std::min(y0, other.y0);
+  x1 = std::max(x1, other.x1);
+  y1 = std::max(y1, other.y1);
+}
+
 Bounds visible_bounds(const Canvas& canvas) {
   Bounds b{0, 0, std::max(canvas.surface.w, 0), std::max(canvas.surface.h, 0)};
   if (!canvas.surface.px) return Bounds{};
@@ -54,6 +66,7 @@ void write_span(const Canvas& canvas, uint32_t color, Rop2 rop, int64_t y, int64
   const int right = static_cast<int>(std::min<int64_t>(x1, s.w));
   if (left >= right) return;
   uint32_t* row = s.px + static_cast<int64_t>(y) * s.w;
+  if (canvas.touched) canvas.touched->add(Bounds{left, static_cast<int>(y), right, static_cast<int>(y) + 1});
   if (!canvas.clip) {
     apply_rop(row + left, right - left, color, rop);
     return;

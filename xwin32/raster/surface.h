@@ -27,14 +27,6 @@ enum class Rop2 : uint8_t {
   copy,     // color
 };
 
-// Where a primitive draws: a surface, a clip (null for none; an empty region
-// clips everything away) and the raster operation for pen and brush drawing.
-struct Canvas {
-  Surface surface;
-  const pixman_region32_t* clip = nullptr;
-  Rop2 rop = Rop2::copy;
-};
-
 // A half-open integer rectangle [x0, x1) x [y0, y1).
 struct Bounds {
   int x0 = 0;
@@ -42,6 +34,19 @@ struct Bounds {
   int x1 = 0;
   int y1 = 0;
   bool empty() const { return x0 >= x1 || y0 >= y1; }
+  // Grows to cover `other` as well.
+  void add(const Bounds& other);
+};
+
+// Where a primitive draws: a surface, a clip (null for none; an empty region
+// clips everything away) and the raster operation for pen and brush drawing.
+// When `touched` is set, every write grows it by the pixels written (before
+// the clip's rectangles are applied), so callers learn what changed.
+struct Canvas {
+  Surface surface;
+  const pixman_region32_t* clip = nullptr;
+  Rop2 rop = Rop2::copy;
+  Bounds* touched = nullptr;
 };
 
 // The part of the surface that the clip lets through, as one rectangle.
