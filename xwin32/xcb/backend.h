@@ -27,6 +27,7 @@ namespace xcbb {
 struct PixelFormat {
   uint8_t depth = 24;
   uint8_t bits_per_pixel = 32;
+  uint8_t scanline_pad = 32;  // rows of an image start on a multiple of this many bits
   bool swap_bytes = false;  // server byte order differs from ours
   bool direct = true;       // 32 bits per pixel, masks 0xFF0000/0xFF00/0xFF: the words go as they are
   uint32_t red_mask = 0xFF0000, green_mask = 0xFF00, blue_mask = 0xFF;
@@ -67,6 +68,7 @@ struct QueuedMsg {
   bool has_pointer = false;  // the event carried the pointer position
   int pointer_x = 0, pointer_y = 0;
   int origin_x = 0, origin_y = 0;  // the client origin on the screen then
+  bool expose_series_open = false;  // a Paint that later rectangles of the same exposure join
 };
 
 struct Backend {

@@ -1,5 +1,6 @@
 // X events to the back end's messages: keys, buttons (with double clicks and
 // the wheel), motion, exposure, size, the window manager's close request.
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -129,14 +130,29 @@ void on_motion(const xcb_motion_notify_event_t& event) {
   note_pointer(queued, event.event_x, event.event_y, event.root_x, event.root_y, event.same_screen);
 }
 
+// The server reports an exposed region as a series of rectangles (count says
+// how many follow); the series becomes one Paint of their bounding box, as a
+// window system that repaints per region would send.
 void on_expose(const xcb_expose_event_t& event) {
   XcbWindow* window = find_window(event.window);
   if (window == nullptr || window->destroyed) return;
+  int x0 = event.x, y0 = event.y, x1 = event.x + event.width, y1 = event.y + event.height;
+  if (!g_xcb.messages.empty()) {
+    QueuedMsg& last = g_xcb.messages.back();
+    if (last.msg.kind == PlatMsgKind::Paint && last.xid == window->xid && last.expose_series_open) {
+      x0 = std::min(x0, last.msg.x);
+      y0 = std::min(y0, last.msg.y);
+      x1 = std::max(x1, last.msg.x + last.msg.width);
+      y1 = std::max(y1, last.msg.y + last.msg.height);
+      g_xcb.messages.pop_back();
+    }
+  }
   QueuedMsg& queued = push(PlatMsgKind::Paint, *window);
-  queued.msg.x = event.x;
-  queued.msg.y = event.y;
-  queued.msg.width = event.width;
-  queued.msg.height = event.height;
+  queued.msg.x = x0;
+  queued.msg.y = y0;
+  queued.msg.width = x1 - x0;
+  queued.msg.height = y1 - y0;
+  queued.expose_series_open = event.count > 0;
 }
 
 void on_configure(const xcb_configure_notify_event_t& event) {

@@ -60,6 +60,13 @@ void write_pixels(uint8_t* dst, const uint32_t* src, int count) {
 
 int bytes_per_pixel() { return g_xcb.format.bits_per_pixel / 8; }
 
+// Bytes of one image row of `width` pixels, padded as the server's format asks.
+size_t row_stride(int width) {
+  size_t pad = g_xcb.format.scanline_pad >= 8 ? g_xcb.format.scanline_pad / 8 : 1;
+  size_t bytes = static_cast<size_t>(width) * static_cast<size_t>(bytes_per_pixel());
+  return (bytes + pad - 1) / pad * pad;
+}
+
 // Finds the ZPixmap format of the root window's depth and the root visual's masks.
 bool choose_format() {
   const xcb_setup_t* setup = xcb_get_setup(g_xcb.conn);
@@ -69,6 +76,7 @@ bool choose_format() {
   for (auto it = xcb_setup_pixmap_formats_iterator(setup); it.rem > 0; xcb_format_next(&it)) {
     if (it.data->depth != f.depth) continue;
     f.bits_per_pixel = it.data->bits_per_pixel;
+    f.scanline_pad = it.data->scanline_pad;
     found = true;
   }
   if (!found || (f.bits_per_pixel != 32 && f.bits_per_pixel != 16)) return false;
@@ -97,7 +105,7 @@ bool format_usable = false;
 bool ensure_shm(ShmSegment& shm, int width, int height) {
   if (shm.data != nullptr && shm.width == width && shm.height == height) return true;
   release_shm(shm);
-  size_t bytes = static_cast<size_t>(width) * static_cast<size_t>(height) * static_cast<size_t>(bytes_per_pixel());
+  size_t bytes = row_stride(width) * static_cast<size_t>(height);
   int id = shmget(IPC_PRIVATE, bytes, IPC_CREAT | 0600);
   if (id < 0) return false;
   void* data = shmat(id, nullptr, 0);
@@ -139,7 +147,7 @@ void present_shm(XcbWindow& window, const uint32_t* bits, int buffer_width, int 
   // The server reads the segment while it handles the request; writing into
   // it before then would tear the previous frame.
   if (shm.busy) round_trip();
-  size_t stride = static_cast<size_t>(buffer_width) * static_cast<size_t>(bytes_per_pixel());
+  size_t stride = row_stride(buffer_width);
   for (int row = y; row < y + height; ++row)
     write_pixels(shm.data + static_cast<size_t>(row) * stride + static_cast<size_t>(x) * bytes_per_pixel(),
                  bits + static_cast<size_t>(row) * static_cast<size_t>(buffer_width) + x, width);
@@ -151,10 +159,8 @@ void present_shm(XcbWindow& window, const uint32_t* bits, int buffer_width, int 
 }
 
 void present_bands(XcbWindow& window, const uint32_t* bits, int buffer_width, int x, int y, int width, int height) {
-  size_t row_bytes = static_cast<size_t>(width) * static_cast<size_t>(bytes_per_pixel());
-  // PutImage's fixed part is 24 bytes; rows of 16-bit pixels pad to 4 bytes.
-  row_bytes = (row_bytes + 3) & ~size_t{3};
-  constexpr size_t kRequestHeader = 24;
+  size_t row_bytes = row_stride(width);
+  constexpr size_t kRequestHeader = 24;  // PutImage's fixed part
   size_t limit = g_xcb.max_request_bytes;
   if (g_request_limit != 0) limit = std::min<size_t>(limit, g_request_limit);
   size_t room = limit > kRequestHeader ? limit - kRequestHeader : 0;
