@@ -375,6 +375,34 @@ TEST_F(InputTest, TypedKeysArriveWithKeysymTextAndState) {
   EXPECT_EQ(kp_enter.keysym, 0xFF8Du);
 }
 
+TEST_F(InputTest, CapsLockTogglesOnItsPressAndCapitalisesLetters) {
+  Observer& o = *observer_;
+  o.key(0xFFE5, true);  // Caps Lock on
+  o.key(0xFFE5, false);
+  o.key(0x62, true);  // b
+  o.key(0x62, false);
+  o.key(0xFFE1, true);  // Shift + b: lower case again
+  o.key(0x62, true);
+  o.key(0x62, false);
+  o.key(0xFFE1, false);
+  o.key(0xFFE5, true);  // Caps Lock off, for the tests after this one
+  o.key(0xFFE5, false);
+  o.sync();
+  Typed caps = next_press();
+  EXPECT_EQ(caps.keysym, 0xFFE5u);
+  EXPECT_EQ(caps.state & LockMask, unsigned(LockMask)) << "toggled on by the press itself";
+  Typed b = next_press();
+  EXPECT_EQ(b.keysym, 0x42u);
+  EXPECT_EQ(b.text, "B");
+  next_press();  // Shift
+  Typed shifted = next_press();
+  EXPECT_EQ(shifted.keysym, 0x62u);
+  EXPECT_EQ(shifted.text, "b");
+  Typed off = next_press();
+  EXPECT_EQ(off.keysym, 0xFFE5u);
+  EXPECT_EQ(off.state & LockMask, 0u);
+}
+
 TEST_F(InputTest, KeyReleaseCarriesTheKeysymAndNoText) {
   observer_->key(0x7A, true);  // z
   observer_->key(0x7A, false);
