@@ -122,7 +122,7 @@ void enqueue(XEvent event);
 void release_fonts();
 
 // Hands every pending platform message to the window procedure (xwin32/wnd_proc.cpp).
-// Only on the thread that opened the display; elsewhere it does nothing..
+// Only on the thread that opened the display; elsewhere it does nothing.
 void pump_messages();
 
 // ---- Applying a GC to a drawable (xwin32/gc.cpp) -------------------------------
