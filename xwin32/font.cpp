@@ -1,0 +1,409 @@
+// Fonts: reading a font name, choosing a face with fontconfig, loading it with
+// FreeType, the XFontStruct metrics, the glyph cache, and the calls
+// XLoadQueryFont, XFreeFont and XTextWidth.
+//
+// Sections: the font system (lazy FreeType and fontconfig); name reading;
+// faces and glyphs; metrics; Xlib calls.
+#include "xwin32/font.h"
+
+#include <ft2build.h>
+#include FT_FREETYPE_H
+#include FT_SYNTHESIS_H
+#include FT_TRUETYPE_TABLES_H
+#include <fontconfig/fontconfig.h>
+
+#include <algorithm>
+#include <cctype>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <unordered_map>
+
+#include "xwin32/layer.h"
+#include "xwin32/utf8.h"
+
+// ---- The font system -----------------------------------------------------------
+
+namespace {
+
+// FreeType and fontconfig are started by the first font request, so a console
+// run that never opens a window never reads the font configuration.
+struct FontSystem {
+  bool started = false;
+  FT_Library library = nullptr;
+  FcConfig* config = nullptr;
+
+  ~FontSystem() {
+    if (config != nullptr) FcConfigDestroy(config);
+    if (library != nullptr) FT_Done_FreeType(library);
+  }
+
+  // False when FreeType cannot start; fontconfig failing only leaves no faces.
+  bool start() {
+    if (!started) {
+      started = true;
+      if (FT_Init_FreeType(&library) != 0) library = nullptr;
+      config = FcInitLoadConfigAndFonts();
+    }
+    return library != nullptr && config != nullptr;
+  }
+};
+
+// Defined before the tables that hold faces: statics of one file are destroyed
+// in reverse order, so every face is gone before the library is.
+FontSystem g_font_system;
+
+}  // namespace
+
+// ---- Faces and glyphs ------------------------------------------------------------
+
+class FontFace {
+ public:
+  FT_Face face = nullptr;
+  // fontconfig asks for these when the installed faces lack the requested
+  // weight or slant: the outlines are thickened or sheared at render time.
+  bool embolden = false;
+  bool has_matrix = false;
+  FT_Matrix matrix{};
+  int pixel_size = 0;
+  int ascent = 0;
+  int descent = 0;
+  std::string file;
+  // Keyed by glyph index, so the cache is bounded by the face's glyph count
+  // whatever code points the text holds.
+  std::unordered_map<FT_UInt, Glyph> glyphs;
+
+  ~FontFace() {
+    if (face != nullptr) FT_Done_Face(face);
+  }
+};
+
+void FontFaceDeleter::operator()(FontFace* face) const { delete face; }
+
+std::map<Font, FontImpl> g_fonts;
+uint32_t g_next_font = 1;
+
+namespace {
+
+FaceHandle g_default_face;
+
+// Font sizes come from caller-supplied names; a glyph of this em height is
+// already far larger than any window, and bigger ones would only cost memory.
+constexpr int kMaxPixelSize = 1024;
+constexpr int kDefaultPixelSize = 13;
+
+int round_26_6(FT_Pos value) { return static_cast<int>(value >= 0 ? (value + 32) >> 6 : -((-value + 32) >> 6)); }
+
+// Font units scaled by a 16.16 factor, in whole pixels.
+int scale_units(FT_Long units, FT_Fixed scale) { return round_26_6(FT_MulFix(units, scale)); }
+
+// Copies a rendered bitmap into an 8-bit coverage buffer.
+void copy_coverage(const FT_Bitmap& bitmap, Glyph& glyph) {
+  glyph.width = static_cast<int>(bitmap.width);
+  glyph.height = static_cast<int>(bitmap.rows);
+  glyph.coverage.assign(size_t(glyph.width) * size_t(glyph.height), 0);
+  const int pitch = bitmap.pitch;
+  for (int row = 0; row < glyph.height; ++row) {
+    // A negative pitch stores the rows bottom-up.
+    const unsigned char* src =
+        pitch >= 0 ? bitmap.buffer + ptrdiff_t(row) * pitch : bitmap.buffer + ptrdiff_t(glyph.height - 1 - row) * -pitch;
+    uint8_t* dst = glyph.coverage.data() + size_t(row) * size_t(glyph.width);
+    if (bitmap.pixel_mode == FT_PIXEL_MODE_GRAY) {
+      const int levels = bitmap.num_grays > 1 ? bitmap.num_grays - 1 : 255;
+      for (int x = 0; x < glyph.width; ++x) dst[x] = static_cast<uint8_t>(src[x] * 255 / levels);
+    } else if (bitmap.pixel_mode == FT_PIXEL_MODE_MONO) {
+      for (int x = 0; x < glyph.width; ++x) dst[x] = (src[x / 8] & (0x80 >> (x % 8))) ? 255 : 0;
+    }
+    // Other modes (colour bitmaps) are not requested; they stay blank.
+  }
+}
+
+Glyph render_glyph(FontFace& f, FT_UInt index) {
+  Glyph glyph;
+  if (FT_Load_Glyph(f.face, index, FT_LOAD_DEFAULT) != 0) return glyph;
+  FT_GlyphSlot slot = f.face->glyph;
+  if (f.embolden) FT_GlyphSlot_Embolden(slot);
+  glyph.advance = round_26_6(slot->advance.x);
+  if (slot->format != FT_GLYPH_FORMAT_BITMAP && FT_Render_Glyph(slot, FT_RENDER_MODE_NORMAL) != 0) return glyph;
+  glyph.left = slot->bitmap_left;
+  glyph.top = slot->bitmap_top;
+  copy_coverage(slot->bitmap, glyph);
+  return glyph;
+}
+
+const Glyph& glyph_at(FontFace& f, FT_UInt index) {
+  auto it = f.glyphs.find(index);
+  if (it == f.glyphs.end()) it = f.glyphs.emplace(index, render_glyph(f, index)).first;
+  return it->second;
+}
+
+int advance_of(FontFace& f, char32_t code_point) { return font_glyph(f, code_point).advance; }
+
+}  // namespace
+
+const Glyph& font_glyph(FontFace& face, char32_t code_point) {
+  return glyph_at(face, FT_Get_Char_Index(face.face, code_point));
+}
+
+int font_ascent(const FontFace& face) { return face.ascent; }
+int font_descent(const FontFace& face) { return face.descent; }
+
+FontFaceInfo font_face_info(const FontFace& f) {
+  FontFaceInfo info;
+  info.family = f.face->family_name != nullptr ? f.face->family_name : "";
+  info.style = f.face->style_name != nullptr ? f.face->style_name : "";
+  info.file = f.file;
+  info.bold = (f.face->style_flags & FT_STYLE_FLAG_BOLD) != 0;
+  info.italic = (f.face->style_flags & FT_STYLE_FLAG_ITALIC) != 0;
+  info.fixed_width = FT_IS_FIXED_WIDTH(f.face);
+  info.pixel_size = f.pixel_size;
+  return info;
+}
+
+FontFace* find_font_face(Font fid) {
+  auto it = g_fonts.find(fid);
+  return it != g_fonts.end() ? it->second.face.get() : nullptr;
+}
+
+// ---- Name reading ----------------------------------------------------------------
+
+namespace {
+
+struct FontRequest {
+  int pixel_size = kDefaultPixelSize;
+  bool monospaced = false;
+  bool bold = false;
+  bool italic = false;
+};
+
+// Field 7 of a dash-separated name (an XLFD name starts with '-', so its
+// field 0 is empty and field 7 is PIXEL_SIZE), or null with fewer fields.
+const char* pixel_size_field(const char* name) {
+  const char* field = name;
+  for (int i = 0; i < 7; ++i) {
+    field = std::strchr(field, '-');
+    if (field == nullptr) return nullptr;
+    ++field;
+  }
+  return field;
+}
+
+// atoi's reading of the field (leading digits, "*" and "" read as 0), without
+// its undefined overflow: values past long's range saturate.
+long leading_number(const char* text) { return std::strtol(text, nullptr, 10); }
+
+FontRequest read_font_name(const char* name) {
+  FontRequest request;
+  std::string lower(name);
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const auto has = [&lower](const char* word) { return lower.find(word) != std::string::npos; };
+
+  if (const char* field = pixel_size_field(name)) {
+    const long size = leading_number(field);
+    if (size > 0) request.pixel_size = static_cast<int>(std::min<long>(size, kMaxPixelSize));
+  }
+  request.monospaced = has("fixed") || has("courier") || has("mono");
+  request.bold = has("bold");
+  request.italic = has("-i-") || has("italic") || has("oblique");
+  return request;
+}
+
+}  // namespace
+
+// ---- Choosing and loading a face -------------------------------------------------
+
+namespace {
+
+// Sets the em height; a face of bitmap strikes only takes its nearest strike.
+bool set_pixel_size(FT_Face face, int pixel_size) {
+  if (FT_IS_SCALABLE(face)) return FT_Set_Pixel_Sizes(face, 0, static_cast<FT_UInt>(pixel_size)) == 0;
+  if (face->num_fixed_sizes <= 0) return false;
+  int best = 0;
+  for (int i = 1; i < face->num_fixed_sizes; ++i) {
+    if (std::abs(face->available_sizes[i].height - pixel_size) < std::abs(face->available_sizes[best].height - pixel_size))
+      best = i;
+  }
+  return FT_Select_Size(face, best) == 0;
+}
+
+// Ascent and descent as the platform measured them: from the face's own
+// clipping box (the OS/2 table's Windows ascent and descent) when it has one,
+// else from its design ascender and descender, else from the strike.
+void measure_vertical(FontFace& f) {
+  FT_Face face = f.face;
+  const FT_Fixed y_scale = face->size->metrics.y_scale;
+  const auto* os2 = static_cast<const TT_OS2*>(FT_Get_Sfnt_Table(face, FT_SFNT_OS2));
+  if (FT_IS_SCALABLE(face) && os2 != nullptr && os2->version != 0xFFFF && os2->usWinAscent + os2->usWinDescent > 0) {
+    f.ascent = scale_units(os2->usWinAscent, y_scale);
+    f.descent = scale_units(os2->usWinDescent, y_scale);
+  } else if (FT_IS_SCALABLE(face)) {
+    f.ascent = scale_units(face->ascender, y_scale);
+    f.descent = -scale_units(face->descender, y_scale);
+  } else {
+    f.ascent = round_26_6(face->size->metrics.ascender);
+    f.descent = -round_26_6(face->size->metrics.descender);
+  }
+  f.ascent = std::max(f.ascent, 0);
+  f.descent = std::max(f.descent, 0);
+  if (f.ascent + f.descent == 0) f.ascent = f.pixel_size;
+}
+
+// Opens one candidate of fontconfig's list at the requested size.
+FaceHandle open_candidate(FcPattern* candidate, int pixel_size) {
+  FcChar8* file = nullptr;
+  if (FcPatternGetString(candidate, FC_FILE, 0, &file) != FcResultMatch || file == nullptr) return nullptr;
+  int index = 0;
+  FcPatternGetInteger(candidate, FC_INDEX, 0, &index);
+  FaceHandle f(new FontFace);
+  if (FT_New_Face(g_font_system.library, reinterpret_cast<const char*>(file), index, &f->face) != 0) {
+    f->face = nullptr;
+    return nullptr;
+  }
+  if (!set_pixel_size(f->face, pixel_size)) return nullptr;
+  f->file = reinterpret_cast<const char*>(file);
+  f->pixel_size = pixel_size;
+  FcBool embolden = FcFalse;
+  if (FcPatternGetBool(candidate, FC_EMBOLDEN, 0, &embolden) == FcResultMatch && embolden &&
+      !(f->face->style_flags & FT_STYLE_FLAG_BOLD))
+    f->embolden = FT_IS_SCALABLE(f->face);
+  FcMatrix* matrix = nullptr;
+  if (FcPatternGetMatrix(candidate, FC_MATRIX, 0, &matrix) == FcResultMatch && matrix != nullptr) {
+    f->matrix.xx = static_cast<FT_Fixed>(matrix->xx * 65536.0);
+    f->matrix.xy = static_cast<FT_Fixed>(matrix->xy * 65536.0);
+    f->matrix.yx = static_cast<FT_Fixed>(matrix->yx * 65536.0);
+    f->matrix.yy = static_cast<FT_Fixed>(matrix->yy * 65536.0);
+    f->has_matrix = f->matrix.xx != 0x10000 || f->matrix.xy != 0 || f->matrix.yx != 0 || f->matrix.yy != 0x10000;
+    if (f->has_matrix) FT_Set_Transform(f->face, &f->matrix, nullptr);
+  }
+  measure_vertical(*f);
+  return f;
+}
+
+// The best face fontconfig offers for the request; when that file cannot be
+// loaded, the next one in its order, and so on through every installed face.
+FaceHandle load_face(const FontRequest& request) {
+  if (!g_font_system.start()) return nullptr;
+  FcConfig* config = g_font_system.config;
+  FcPattern* pattern = FcPatternCreate();
+  if (pattern == nullptr) return nullptr;
+  FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>(request.monospaced ? "monospace" : "sans-serif"));
+  FcPatternAddInteger(pattern, FC_WEIGHT, request.bold ? FC_WEIGHT_BOLD : FC_WEIGHT_REGULAR);
+  FcPatternAddInteger(pattern, FC_SLANT, request.italic ? FC_SLANT_ITALIC : FC_SLANT_ROMAN);
+  FcPatternAddDouble(pattern, FC_PIXEL_SIZE, request.pixel_size);
+  FcConfigSubstitute(config, pattern, FcMatchPattern);
+  FcDefaultSubstitute(pattern);
+
+  FaceHandle face;
+  FcResult result = FcResultNoMatch;
+  if (FcFontSet* sorted = FcFontSort(config, pattern, FcFalse, nullptr, &result)) {
+    for (int i = 0; i < sorted->nfont && !face; ++i) {
+      FcPattern* candidate = FcFontRenderPrepare(config, pattern, sorted->fonts[i]);
+      if (candidate == nullptr) continue;
+      face = open_candidate(candidate, request.pixel_size);
+      FcPatternDestroy(candidate);
+    }
+    FcFontSetDestroy(sorted);
+  }
+  FcPatternDestroy(pattern);
+  return face;
+}
+
+}  // namespace
+
+FontFace* default_font_face() {
+  if (!g_default_face) g_default_face = load_face(read_font_name("fixed"));
+  return g_default_face.get();
+}
+
+void release_fonts() {
+  std::lock_guard lock(g_mu);
+  g_fonts.clear();
+  g_default_face.reset();
+}
+
+// ---- Metrics --------------------------------------------------------------------
+
+namespace {
+
+// The platform's average character width: the face's own figure (OS/2
+// xAvgCharWidth) when it has one, else the mean advance of printable ASCII.
+int average_advance(FontFace& f) {
+  const auto* os2 = static_cast<const TT_OS2*>(FT_Get_Sfnt_Table(f.face, FT_SFNT_OS2));
+  if (FT_IS_SCALABLE(f.face) && os2 != nullptr && os2->version != 0xFFFF && os2->xAvgCharWidth > 0)
+    return scale_units(os2->xAvgCharWidth, f.face->size->metrics.x_scale);
+  int sum = 0;
+  for (char32_t c = 0x20; c < 0x7F; ++c) sum += advance_of(f, c);
+  return (sum + 47) / 95;
+}
+
+int maximum_advance(FontFace& f) {
+  if (FT_IS_SCALABLE(f.face)) return scale_units(f.face->max_advance_width, f.face->size->metrics.x_scale);
+  return round_26_6(f.face->size->metrics.max_advance);
+}
+
+void fill_font_struct(XFontStruct& fs, FontFace& f, bool monospaced) {
+  fs.min_char_or_byte2 = 32;
+  fs.max_char_or_byte2 = 255;
+  fs.ascent = f.ascent;
+  fs.descent = f.descent;
+  int min_width = 0;
+  int max_width = 0;
+  if (monospaced) {
+    min_width = max_width = advance_of(f, U'M');
+  } else {
+    min_width = average_advance(f);
+    // Hinting can widen a glyph past the face's design maximum; the maximum
+    // must still bound every advance the face produces for these characters.
+    max_width = std::max({maximum_advance(f), min_width, advance_of(f, U'M'), advance_of(f, U'W')});
+  }
+  for (XCharStruct* bounds : {&fs.min_bounds, &fs.max_bounds}) {
+    bounds->ascent = f.ascent;
+    bounds->descent = f.descent;
+  }
+  fs.min_bounds.width = min_width;
+  fs.max_bounds.width = max_width;
+}
+
+int clamp_to_int(int64_t value) { return static_cast<int>(std::clamp<int64_t>(value, INT_MIN, INT_MAX)); }
+
+}  // namespace
+
+// ---- Xlib calls -----------------------------------------------------------------
+
+extern "C" {
+
+XFontStruct* XLoadQueryFont(Display*, const char* name) {
+  std::lock_guard lock(g_mu);
+  const FontRequest request = read_font_name(name != nullptr ? name : "fixed");
+  FaceHandle face = load_face(request);
+  if (!face) return nullptr;
+  auto info = std::make_unique<XFontStruct>();
+  std::memset(info.get(), 0, sizeof(XFontStruct));
+  fill_font_struct(*info, *face, request.monospaced);
+  info->fid = g_next_font++;
+  XFontStruct* result = info.get();
+  g_fonts[result->fid] = FontImpl{std::move(face), std::move(info)};
+  return result;
+}
+
+int XFreeFont(Display*, XFontStruct* font_struct) {
+  if (font_struct == nullptr) return 0;
+  std::lock_guard lock(g_mu);
+  const Font fid = font_struct->fid;  // the record goes with the entry
+  g_fonts.erase(fid);
+  return 1;
+}
+
+int XTextWidth(XFontStruct* font_struct, const char* string, int count) {
+  if (font_struct == nullptr || string == nullptr || count <= 0) return 0;
+  std::lock_guard lock(g_mu);
+  FontFace* face = find_font_face(font_struct->fid);
+  if (face == nullptr) return clamp_to_int(int64_t{count} * font_struct->max_bounds.width);
+  std::vector<char32_t> text;
+  decode_utf8(string, static_cast<size_t>(count), text);
+  int64_t width = 0;
+  for (char32_t c : text) width += advance_of(*face, c);
+  return clamp_to_int(width);
+}
+
+}  // extern "C"

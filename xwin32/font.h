@@ -1,0 +1,69 @@
+// The layer's font table and the glyphs behind it. The face itself (a
+// FreeType face chosen by fontconfig) stays inside xwin32/font.cpp; the rest
+// of the layer sees coverage bitmaps and advances only.
+//
+// Everything here is touched with g_mu held.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "xwin32/xlib.h"
+
+// One rendered glyph: 8-bit grey coverage, `width` x `height` bytes, row
+// stride `width`. `left` is the bitmap's first column relative to the pen
+// position, `top` its first row above the baseline (row y - top).
+struct Glyph {
+  int advance = 0;  // whole pixels, the pen moves by this; no kerning
+  int left = 0;
+  int top = 0;
+  int width = 0;
+  int height = 0;
+  std::vector<uint8_t> coverage;
+};
+
+class FontFace;
+struct FontFaceDeleter {
+  void operator()(FontFace* face) const;
+};
+using FaceHandle = std::unique_ptr<FontFace, FontFaceDeleter>;
+
+// A loaded font: the platform face and the record handed to the caller.
+struct FontImpl {
+  FaceHandle face;
+  std::unique_ptr<XFontStruct> info;
+};
+
+extern std::map<Font, FontImpl> g_fonts;
+extern uint32_t g_next_font;  // first font is 1; survives XCloseDisplay
+
+// What a face is, for tests and diagnostics.
+struct FontFaceInfo {
+  std::string family;
+  std::string style;
+  std::string file;
+  bool bold = false;         // the face's own style flags, not a synthesised style
+  bool italic = false;
+  bool fixed_width = false;  // every glyph has the same advance
+  int pixel_size = 0;        // em height in pixels
+};
+FontFaceInfo font_face_info(const FontFace& face);
+
+// The face of a loaded font, or null when `fid` is not in g_fonts.
+FontFace* find_font_face(Font fid);
+// The face a drawing call uses when its GC names no loaded font: the one
+// "fixed" would load, made on first use and kept until release_fonts. Null
+// when no face can be loaded at all.
+FontFace* default_font_face();
+
+// The glyph of a code point, rendered on first use and cached per face.
+// A code point the face lacks gets the face's missing-character glyph.
+const Glyph& font_glyph(FontFace& face, char32_t code_point);
+
+// Ascent and descent of the face in pixels: the rows a line of its text
+// occupies above and below the baseline.
+int font_ascent(const FontFace& face);
+int font_descent(const FontFace& face);
