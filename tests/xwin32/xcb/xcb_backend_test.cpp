@@ -268,9 +268,8 @@ INSTANTIATE_TEST_SUITE_P(Paths, PresentTest, ::testing::Values(Path::Shm, Path::
 TEST_F(XcbTest, WindowCarriesTitleClassProtocolsAndPosition) {
   const char* title = "L\xc3\xbc""fter \xe2\x80\x94 ventolo";
   XStoreName(d, win, title);
-  XStoreName(d, win, title);
   XFlush(d);
-  observer_->sync();
+  xcbb::sync_with_server();  // our requests are done before the observer looks
   xcb_atom_t type = 0;
   EXPECT_EQ(observer_->property(xid, observer_->atom("_NET_WM_NAME"), &type), title);
   EXPECT_EQ(type, observer_->atom("UTF8_STRING"));
