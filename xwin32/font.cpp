@@ -160,6 +160,8 @@ FontFaceInfo font_face_info(const FontFace& f) {
   return info;
 }
 
+bool font_system_started() { return g_font_system.started; }
+
 FontFace* find_font_face(Font fid) {
   auto it = g_fonts.find(fid);
   return it != g_fonts.end() ? it->second.face.get() : nullptr;
@@ -295,7 +297,13 @@ FaceHandle load_face(const FontRequest& request) {
 
   FaceHandle face;
   FcResult result = FcResultNoMatch;
-  if (FcFontSet* sorted = FcFontSort(config, pattern, FcFalse, nullptr, &result)) {
+  if (FcPattern* best = FcFontMatch(config, pattern, &result)) {
+    face = open_candidate(best, request.pixel_size);
+    FcPatternDestroy(best);
+  }
+  // Sorting every installed face costs more than one match; only a broken or
+  // unreadable best file needs the whole list.
+  if (FcFontSet* sorted = face ? nullptr : FcFontSort(config, pattern, FcFalse, nullptr, &result)) {
     for (int i = 0; i < sorted->nfont && !face; ++i) {
       FcPattern* candidate = FcFontRenderPrepare(config, pattern, sorted->fonts[i]);
       if (candidate == nullptr) continue;

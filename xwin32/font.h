@@ -52,6 +52,11 @@ struct FontFaceInfo {
 };
 FontFaceInfo font_face_info(const FontFace& face);
 
+// True once the first font request has started FreeType and fontconfig;
+// nothing else starts them, so a run that loads no font never reads the font
+// configuration.
+bool font_system_started();
+
 // The face of a loaded font, or null when `fid` is not in g_fonts.
 FontFace* find_font_face(Font fid);
 // The face a drawing call uses when its GC names no loaded font: the one
