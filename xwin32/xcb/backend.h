@@ -115,7 +115,8 @@ void translate_event(xcb_generic_event_t* event);
 // False when the library or the XKB extension is not there; keys then produce no messages.
 bool keyboard_open();
 void keyboard_close();
-void keyboard_reload_keymap();
+// Handles the XKB extension's own events (keymap changes); false for any other event.
+bool keyboard_handle_event(const xcb_generic_event_t* event);
 struct KeyResult {
   uint32_t vk = 0;  // 0: a key the layer does not know
   bool extended = false;

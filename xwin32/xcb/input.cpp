@@ -185,6 +185,7 @@ void on_destroy(const xcb_destroy_notify_event_t& event) {
 }  // namespace
 
 void translate_event(xcb_generic_event_t* event) {
+  if (keyboard_handle_event(event)) return;
   switch (event->response_type & 0x7F) {
     case XCB_KEY_PRESS:
       on_key(*reinterpret_cast<xcb_key_press_event_t*>(event), true);
@@ -212,10 +213,6 @@ void translate_event(xcb_generic_event_t* event) {
       break;
     case XCB_DESTROY_NOTIFY:
       on_destroy(*reinterpret_cast<xcb_destroy_notify_event_t*>(event));
-      break;
-    case XCB_MAPPING_NOTIFY:
-      if (reinterpret_cast<xcb_mapping_notify_event_t*>(event)->request == XCB_MAPPING_KEYBOARD)
-        keyboard_reload_keymap();
       break;
     default:  // errors of unchecked requests, and events the layer has no use for
       break;

@@ -4,6 +4,10 @@
 // libxkbcommon has no static archive, and a console run must not pay for
 // loading it, so it is opened with dlopen when the connection opens.
 #include <dlfcn.h>
+// xcb/xkb.h names a field `explicit`, a C++ keyword.
+#define explicit explicit_
+#include <xcb/xkb.h>
+#undef explicit
 #include <xkbcommon/xkbcommon-x11.h>
 #include <xkbcommon/xkbcommon.h>
 
@@ -32,6 +36,8 @@ struct XkbLibrary {
   decltype(&xkb_x11_setup_xkb_extension) x11_setup_xkb_extension = nullptr;
   decltype(&xkb_x11_get_core_keyboard_device_id) x11_get_core_keyboard_device_id = nullptr;
   decltype(&xkb_x11_keymap_new_from_device) x11_keymap_new_from_device = nullptr;
+  // From libxcb-xkb, which libxkbcommon-x11 brings along; optional.
+  decltype(&xcb_xkb_select_events) select_events = nullptr;
 };
 
 XkbLibrary g_lib;
@@ -62,6 +68,7 @@ bool load_library() {
             bind(x11, "xkb_x11_get_core_keyboard_device_id", lib.x11_get_core_keyboard_device_id) &&
             bind(x11, "xkb_x11_keymap_new_from_device", lib.x11_keymap_new_from_device);
   if (!ok) return false;
+  bind(x11, "xcb_xkb_select_events", lib.select_events);
   lib.loaded = true;
   g_lib = lib;
   return true;
@@ -74,6 +81,7 @@ struct Keyboard {
   xkb_keymap* keymap = nullptr;
   xkb_state* state = nullptr;
   int32_t device = -1;
+  uint8_t base_event = 0;  // the XKB extension's first event code
   // The keymap's modifier mask for each of the eight X core modifier bits.
   xkb_mod_mask_t core_to_xkb[8] = {};
 };
@@ -263,12 +271,33 @@ bool keyboard_open() {
   g_kb.device = g_lib.x11_get_core_keyboard_device_id(g_xcb.conn);
   note_reply_read();
   if (g_kb.device < 0) return false;
+  g_kb.base_event = base_event;
   g_kb.context = g_lib.context_new(XKB_CONTEXT_NO_FLAGS);
   if (g_kb.context == nullptr) return false;
   if (!load_keymap()) {
     keyboard_close();
     return false;
   }
+  // A client of the XKB extension hears of keymap changes through its events
+  // only (no core MappingNotify), so ask for them.
+  if (g_lib.select_events != nullptr) {
+    constexpr uint16_t kEvents = XCB_XKB_EVENT_TYPE_NEW_KEYBOARD_NOTIFY | XCB_XKB_EVENT_TYPE_MAP_NOTIFY;
+    constexpr uint16_t kMapParts = XCB_XKB_MAP_PART_KEY_TYPES | XCB_XKB_MAP_PART_KEY_SYMS |
+                                   XCB_XKB_MAP_PART_MODIFIER_MAP | XCB_XKB_MAP_PART_EXPLICIT_COMPONENTS |
+                                   XCB_XKB_MAP_PART_KEY_ACTIONS | XCB_XKB_MAP_PART_VIRTUAL_MODS |
+                                   XCB_XKB_MAP_PART_VIRTUAL_MOD_MAP;
+    g_lib.select_events(g_xcb.conn, static_cast<xcb_xkb_device_spec_t>(g_kb.device), kEvents, 0, kEvents, kMapParts,
+                        kMapParts, nullptr);
+  }
+  return true;
+}
+
+bool keyboard_handle_event(const xcb_generic_event_t* event) {
+  if (g_kb.context == nullptr || g_kb.base_event == 0 || (event->response_type & 0x7F) != g_kb.base_event)
+    return false;
+  // The second byte of every XKB event says which kind it is.
+  uint8_t kind = event->pad0;
+  if (kind == XCB_XKB_NEW_KEYBOARD_NOTIFY || kind == XCB_XKB_MAP_NOTIFY) load_keymap();
   return true;
 }
 
@@ -277,10 +306,6 @@ void keyboard_close() {
   drop_keymap();
   if (g_kb.context != nullptr) g_lib.context_unref(g_kb.context);
   g_kb = Keyboard{};
-}
-
-void keyboard_reload_keymap() {
-  if (g_kb.context != nullptr) load_keymap();
 }
 
 KeyResult keyboard_translate(uint8_t keycode, uint16_t core_state, bool press) {

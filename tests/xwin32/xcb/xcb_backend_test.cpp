@@ -402,6 +402,25 @@ TEST_F(InputTest, CapsLockTogglesOnItsPressAndCapitalisesLetters) {
   EXPECT_EQ(off.state & LockMask, 0u);
 }
 
+TEST_F(InputTest, AChangedKeymapIsFollowed) {
+  Observer& o = *observer_;
+  uint8_t code = o.keycode_of(0x71);  // q
+  ASSERT_NE(code, 0);
+  auto remap = [&](uint32_t lower, uint32_t upper) {
+    xcb_keysym_t syms[2] = {lower, upper};
+    xcb_change_keyboard_mapping(o.conn(), 1, code, 2, syms);
+    o.sync();
+  };
+  remap(0x6A, 0x4A);  // the q key now types j
+  o.fake(XCB_KEY_PRESS, code);
+  o.fake(XCB_KEY_RELEASE, code);
+  o.sync();
+  Typed j = next_press();
+  remap(0x71, 0x51);
+  EXPECT_EQ(j.keysym, 0x6Au);
+  EXPECT_EQ(j.text, "j");
+}
+
 TEST_F(InputTest, KeyReleaseCarriesTheKeysymAndNoText) {
   observer_->key(0x7A, true);  // z
   observer_->key(0x7A, false);
