@@ -10,10 +10,9 @@
 #include <random>
 
 #include "support/test_support.h"
+#include "png_reader.h"
 
 namespace {
-
-std::vector<uint8_t> bytes_of(const std::string& s) { return {s.begin(), s.end()}; }
 
 uint32_t be32(const std::vector<uint8_t>& b, size_t at) {
   return uint32_t{b[at]} << 24 | uint32_t{b[at + 1]} << 16 | uint32_t{b[at + 2]} << 8 | b[at + 3];
@@ -29,48 +28,6 @@ std::vector<uint8_t> random_pixels(int width, int height, uint32_t seed) {
   std::vector<uint8_t> rgb(static_cast<size_t>(width) * height * 3);
   for (auto& b : rgb) b = static_cast<uint8_t>(gen());
   return rgb;
-}
-
-// An independent reader: every chunk's CRC, the chunk order, zlib's own
-// inflate (which checks the Adler-32), the filter bytes; the pixels land in
-// argv[2] and "width height depth colour-type" on standard output.
-const char* kDecoder = R"(
-import struct, sys, zlib
-data = open(sys.argv[1], 'rb').read()
-if data[:8] != b'\x89PNG\r\n\x1a\n': sys.exit('bad signature')
-pos, chunks = 8, []
-while pos < len(data):
-    n, = struct.unpack('>I', data[pos:pos + 4])
-    kind, body = data[pos + 4:pos + 8], data[pos + 8:pos + 8 + n]
-    crc, = struct.unpack('>I', data[pos + 8 + n:pos + 12 + n])
-    if zlib.crc32(kind + body) != crc: sys.exit('bad CRC in ' + kind.decode())
-    chunks.append((kind, body))
-    pos += 12 + n
-if [k for k, _ in chunks] != [b'IHDR', b'IDAT', b'IEND']: sys.exit('chunks %r' % [k for k, _ in chunks])
-w, h, depth, ctype, comp, filt, inter = struct.unpack('>IIBBBBB', chunks[0][1])
-raw = zlib.decompress(chunks[1][1])
-stride = 1 + 3 * w
-if len(raw) != h * stride: sys.exit('raw length %d' % len(raw))
-out = bytearray()
-for y in range(h):
-    if raw[y * stride] != 0: sys.exit('filter byte')
-    out += raw[y * stride + 1:(y + 1) * stride]
-open(sys.argv[2], 'wb').write(out)
-print(w, h, depth, ctype, comp, filt, inter)
-)";
-
-struct Decoded {
-  int status = -1;
-  std::string summary;  // the decoder's line, or its complaint
-  std::vector<uint8_t> rgb;
-};
-
-Decoded decode_independently(const vt_test::TempDir& dir, const std::string& png) {
-  const std::string pixels = dir.file("decoded.rgb");
-  auto r = vt_test::run_process({"python3", "-c", kDecoder, png, pixels});
-  Decoded d{r.status, r.status == 0 ? r.out : r.err, {}};
-  if (r.status == 0) d.rgb = bytes_of(vt_test::read_file(pixels));
-  return d;
 }
 
 TEST(Checksums, KnownVectors) {
@@ -178,7 +135,7 @@ TEST_F(PngFileTest, IndependentDecoderSeesTheSamePixels) {
     const auto rgb = random_pixels(c.width, c.height, seed);
     const std::string path = dir.file("r.png");
     ASSERT_TRUE(nc_write_png_rgb(path, c.width, c.height, rgb, error)) << error;
-    const Decoded d = decode_independently(dir, path);
+    const DecodedPng d = decode_png_independently(dir, path);
     ASSERT_EQ(d.status, 0) << d.summary;
     EXPECT_EQ(d.summary, std::to_string(c.width) + " " + std::to_string(c.height) + " 8 2 0 0 0\n");
     EXPECT_TRUE(d.rgb == rgb) << "pixels differ (seed " << seed << ")";
@@ -194,7 +151,7 @@ TEST_F(PngFileTest, DecoderCatchesACorruptedFile) {
   std::string png = vt_test::read_file(path);
   png[50] ^= 0x10;
   vt_test::write_file(path, png);
-  const Decoded d = decode_independently(dir, path);
+  const DecodedPng d = decode_png_independently(dir, path);
   EXPECT_NE(d.status, 0);
   EXPECT_NE(d.summary.find("bad CRC in IDAT"), std::string::npos) << d.summary;
 }
@@ -204,13 +161,13 @@ TEST_F(PngFileTest, ExistingFileIsReplacedWhole) {
   vt_test::write_file(path, std::string(100000, 'z'));
   ASSERT_TRUE(nc_write_png_rgb(path, 2, 1, {1, 2, 3, 4, 5, 6}, error)) << error;
   EXPECT_EQ(vt_test::read_file(path).size(), 33u + 12 + (2 + 5 + 7 + 4) + 12);
-  EXPECT_EQ(decode_independently(dir, path).rgb, (std::vector<uint8_t>{1, 2, 3, 4, 5, 6}));
+  EXPECT_EQ(decode_png_independently(dir, path).rgb, (std::vector<uint8_t>{1, 2, 3, 4, 5, 6}));
 }
 
 TEST_F(PngFileTest, MissingParentDirectoriesAreCreated) {
   const std::string path = dir.file("shots/run1/w.png");
   ASSERT_TRUE(nc_write_png_rgb(path, 1, 1, {255, 0, 0}, error)) << error;
-  EXPECT_EQ(decode_independently(dir, path).rgb, (std::vector<uint8_t>{255, 0, 0}));
+  EXPECT_EQ(decode_png_independently(dir, path).rgb, (std::vector<uint8_t>{255, 0, 0}));
 }
 
 TEST_F(PngFileTest, UncreatableFileGivesThePathOnly) {
