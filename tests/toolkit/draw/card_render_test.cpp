@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "toolkit/draw/card.h"
+#include "toolkit/draw/card_specs.h"
 
 namespace {
 
@@ -40,22 +41,7 @@ int red(uint32_t p) { return (p >> 16) & 0xFF; }
 int green(uint32_t p) { return (p >> 8) & 0xFF; }
 int blue(uint32_t p) { return p & 0xFF; }
 
-// A 140 x 34 button card in the default design's terms.
-xf::CardSpec button_spec() {
-  xf::CardSpec s;
-  s.width = 140;
-  s.height = 34;
-  s.radius = 8;
-  s.border_px = 1;
-  s.shadow_dy = 6;
-  s.shadow_blur = 16;
-  s.shadow_alpha = 0.45;
-  s.top_rgb = {80, 90, 100};
-  s.bottom_rgb = {40, 50, 200};
-  s.border_rgb = {200, 10, 30};
-  s.backdrop_rgb = {46, 52, 64};
-  return s;
-}
+xf::CardSpec button_spec() { return test_button_spec(); }
 
 xf::CardSpec without_shadow(xf::CardSpec s) {
   s.shadow_alpha = 0;
