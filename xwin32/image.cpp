@@ -49,11 +49,15 @@ void read_row(const XImage* image, int64_t x, int64_t y, uint32_t* out, int64_t 
   }
   // 32-bit rows: the columns present are those inside both width and row.
   const int64_t present = std::min<int64_t>(image->width, image->bytes_per_line / 4);
-  const char* row = image->data + y * image->bytes_per_line;
-  for (int64_t k = 0; k < n; ++k) {
-    const int64_t sx = x + k;
-    uint32_t word = 0;
-    if (sx >= 0 && sx < present) std::memcpy(&word, row + sx * 4, 4);
+  const int64_t k_lo = std::clamp<int64_t>(-x, 0, n);
+  const int64_t k_hi = std::clamp<int64_t>(present - x, k_lo, n);
+  std::fill(out, out + k_lo, 0u);
+  std::fill(out + k_hi, out + n, 0u);
+  if (k_lo == k_hi) return;
+  const char* from = image->data + y * image->bytes_per_line + (x + k_lo) * 4;
+  for (int64_t k = k_lo; k < k_hi; ++k, from += 4) {
+    uint32_t word;
+    std::memcpy(&word, from, 4);
     out[k] = word & kPixelMask;
   }
 }

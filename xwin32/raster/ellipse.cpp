@@ -174,6 +174,18 @@ std::vector<Vec> curve_points(const Ellipse& e, double t0, double t1) {
 
 Point rounded(Vec v) { return Point{static_cast<int64_t>(std::floor(v.x + 0.5)), static_cast<int64_t>(std::floor(v.y + 0.5))}; }
 
+// The pixel nearest to p on its row that belongs to the digital ellipse, so
+// that radii and chords end on the outline rather than just beyond it.
+Point snap_inside(const Ellipse& e, Point p) {
+  RowSpan row = digital_row(e, p.y);
+  while (row.empty() && static_cast<double>(p.y) != std::floor(e.cy)) {
+    p.y += static_cast<double>(p.y) < e.cy ? 1 : -1;
+    row = digital_row(e, p.y);
+  }
+  if (!row.empty()) p.x = std::clamp(p.x, row.x0, row.x1);
+  return p;
+}
+
 bool valid(Box box) { return box.r > box.l && box.b > box.t; }
 
 // The outline part of the sweep: thin for one-pixel pens, a stroked curve otherwise.
@@ -195,15 +207,33 @@ void add_arc_outline(const Ellipse& e, const Sweep& sw, const Pen& pen, SpanRows
   stroke_path(curve_points(e, t0, t1), sw.full, pen, out);
 }
 
-// The pixels of the digital ellipse for which keep(x, y) holds.
-template <typename Keep>
-void add_inside_where(const Ellipse& e, SpanRows& out, Keep keep) {
+// The pixels of the digital ellipse for which keep(x, y) holds, where along
+// each row keep can change only next to the x positions cuts(y) returns. keep
+// is tested pixel by pixel next to each cut and once for each stretch
+// between, so a large fill costs a few tests per row.
+template <typename Keep, typename Cuts>
+void add_inside_where(const Ellipse& e, SpanRows& out, Keep keep, Cuts cuts) {
+  std::vector<double> at;
   for_inside(e, out.window(), [&](int64_t y, int64_t x0, int64_t x1) {
-    const int64_t from = std::max<int64_t>(x0, out.window().x0);
-    const int64_t to = std::min<int64_t>(x1, out.window().x1 - 1);
-    for (int64_t x = from; x <= to; ++x) {
-      if (keep(x, y)) out.add_pixel(x, y);
+    x0 = std::max<int64_t>(x0, out.window().x0);
+    x1 = std::min<int64_t>(x1, out.window().x1 - 1);
+    at.clear();
+    cuts(y, at);
+    std::sort(at.begin(), at.end());
+    int64_t x = x0;
+    auto stretch = [&](int64_t to) {  // [x, to), no cut inside
+      if (x < to && keep(x + (to - 1 - x) / 2, y)) out.add(y, x, to);
+      x = std::max(x, to);
+    };
+    for (double c : at) {
+      if (!(c > double(x0) - 2 && c < double(x1) + 2)) continue;
+      const int64_t near = static_cast<int64_t>(std::floor(c));
+      stretch(std::min(near - 1, x1 + 1));
+      for (; x <= std::min(near + 1, x1); ++x) {
+        if (keep(x, y)) out.add_pixel(x, y);
+      }
     }
+    stretch(x1 + 1);
   });
 }
 
@@ -230,13 +260,23 @@ void closed_arc(const Canvas& canvas, const Pen& pen, const Brush& brush, Box bo
   const bool thin = pen.cosmetic || (pen.width <= 1 && !pen.dashed);
   if (thin) {
     add_arc_outline(e, sw, pen, outline);
+    // The straight sides end on the outline and, where a chord between two
+    // outline pixels steps out of the digital ellipse, stay inside it.
+    const Point first = snap_inside(e, rounded(from));
+    const Point last = snap_inside(e, rounded(to));
+    SpanRows sides(win);
     if (closure == Closure::pie) {
-      cosmetic_line(rounded(from), rounded(centre), outline);
-      cosmetic_line(rounded(centre), rounded(to), outline);
+      cosmetic_line(first, rounded(centre), sides);
+      cosmetic_line(rounded(centre), last, sides);
     } else {
-      cosmetic_line(rounded(to), rounded(from), outline);
+      cosmetic_line(last, first, sides);
     }
-    outline.add_pixel(rounded(to).x, rounded(to).y);
+    sides.add_pixel(last.x, last.y);
+    sides.normalize();
+    for (const Run& r : sides.runs()) {
+      const RowSpan row = digital_row(e, r.y);
+      if (!row.empty()) outline.add(r.y, std::max<int64_t>(r.x0, row.x0), std::min<int64_t>(r.x1, row.x1 + 1));
+    }
   } else {
     std::vector<Vec> path = curve_points(e, t0, t1);
     if (closure == Closure::pie) path.push_back(centre);
@@ -244,16 +284,31 @@ void closed_arc(const Canvas& canvas, const Pen& pen, const Brush& brush, Box bo
   }
   if (brush.solid) {
     if (closure == Closure::pie) {
-      add_inside_where(e, inside, [&](int64_t x, int64_t y) {
-        return sw.contains(dir_to(e, static_cast<double>(x), static_cast<double>(y)));
-      });
+      // Along a row the direction from the centre turns past each ray (and
+      // its opposite) once, and flips at the centre column.
+      const Dir rays[4] = {sw.s, sw.e, Dir{-sw.s.x, -sw.s.y}, Dir{-sw.e.x, -sw.e.y}};
+      add_inside_where(
+          e, inside,
+          [&](int64_t x, int64_t y) { return sw.contains(dir_to(e, static_cast<double>(x), static_cast<double>(y))); },
+          [&](int64_t y, std::vector<double>& cuts) {
+            const double row = dir_to(e, 0, static_cast<double>(y)).y;
+            cuts.push_back(e.cx);
+            for (const Dir& r : rays) {
+              if (r.y != 0 && (row > 0) == (r.y > 0) && row != 0) cuts.push_back((row * r.x / r.y + e.cx2) / 2);
+            }
+          });
     } else {
       // Inside the chord: on the right of from -> to, seen with y up.
       const Dir chord{to.x - from.x, -(to.y - from.y)};
-      add_inside_where(e, inside, [&](int64_t x, int64_t y) {
-        const Dir v{static_cast<double>(x) - from.x, -(static_cast<double>(y) - from.y)};
-        return cross(chord, v) <= 0;
-      });
+      add_inside_where(
+          e, inside,
+          [&](int64_t x, int64_t y) {
+            const Dir v{static_cast<double>(x) - from.x, -(static_cast<double>(y) - from.y)};
+            return cross(chord, v) <= 0;
+          },
+          [&](int64_t y, std::vector<double>& cuts) {
+            if (chord.y != 0) cuts.push_back(from.x - chord.x * (static_cast<double>(y) - from.y) / chord.y);
+          });
     }
   }
   emit_outlined(canvas, pen, brush, outline, inside);

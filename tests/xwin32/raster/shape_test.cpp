@@ -4,6 +4,8 @@
 #include "xwin32/raster/geometry.h"
 
 #include <climits>
+#include <cmath>
+#include <random>
 
 namespace {
 
@@ -328,6 +330,51 @@ TEST(Shapes, ExtremeCoordinatesStayInsideTheBuffer) {
     raster::polyline(g.canvas(Rop2::not_dst), pen, points.data(), points.size());
   }
   EXPECT_TRUE(g.guards_intact());
+}
+
+}  // namespace
+
+namespace {
+
+double distance_to_ray(double px, double py, double cx, double cy, double tx, double ty) {
+  const double dx = tx - cx, dy = ty - cy;
+  const double len2 = dx * dx + dy * dy;
+  const double t = len2 > 0 ? std::max(0.0, ((px - cx) * dx + (py - cy) * dy) / len2) : 0;
+  return std::hypot(px - (cx + t * dx), py - (cy + t * dy));
+}
+
+// For random pairs of rays, a pie and the pie of the swapped rays together
+// cover exactly the disc, and overlap only along the two rays; a chord and
+// its swapped chord cover the disc as well. Seed printed on failure.
+TEST(Pie, SwappedPiesAndChordsTileTheDisc) {
+  const unsigned seed = 20261222;
+  SCOPED_TRACE(testing::Message() << "seed " << seed);
+  std::mt19937 rng(seed);
+  std::uniform_int_distribution<int> coord(-10, 50);
+  const Box box{3, 2, 44, 31};
+  Grid disc(48, 34);
+  raster::ellipse(disc.canvas(), thin_pen(), solid(), box);
+  for (int round = 0; round < 60; ++round) {
+    const Point s{coord(rng), coord(rng)};
+    const Point e{coord(rng), coord(rng)};
+    if (s.x == e.x && s.y == e.y) continue;
+    SCOPED_TRACE(testing::Message() << "start " << s.x << "," << s.y << " end " << e.x << "," << e.y);
+    Grid one(48, 34), other(48, 34), chord_one(48, 34), chord_other(48, 34);
+    raster::pie(one.canvas(), thin_pen(), solid(), box, s, e);
+    raster::pie(other.canvas(), thin_pen(), solid(), box, e, s);
+    raster::chord(chord_one.canvas(), thin_pen(), solid(), box, s, e);
+    raster::chord(chord_other.canvas(), thin_pen(), solid(), box, e, s);
+    for (int y = 0; y < 34; ++y) {
+      for (int x = 0; x < 48; ++x) {
+        ASSERT_EQ(inked(one, x, y) || inked(other, x, y), inked(disc, x, y)) << x << "," << y;
+        ASSERT_EQ(inked(chord_one, x, y) || inked(chord_other, x, y), inked(disc, x, y)) << x << "," << y;
+        if (inked(one, x, y) && inked(other, x, y)) {
+          const double near = std::min(distance_to_ray(x, y, 23, 16, s.x, s.y), distance_to_ray(x, y, 23, 16, e.x, e.y));
+          ASSERT_LE(near, 1.5) << x << "," << y;
+        }
+      }
+    }
+  }
 }
 
 }  // namespace
