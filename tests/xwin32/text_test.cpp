@@ -59,7 +59,7 @@ class TextTest : public LayerTest {
   XFontStruct* load(const char* name) {
     XFontStruct* font = XLoadQueryFont(display_, name);
     EXPECT_NE(font, nullptr) << name;
-    if (font != nullptr) gc_->font = font->fid;
+    if (font != nullptr) XSetFont(display_, gc_, font->fid);
     return font;
   }
 
@@ -126,9 +126,8 @@ TEST_F(TextTest, ClipRectanglesMovedByTheOriginLimitTheGlyphs) {
   fill(kPaper);
 
   // Columns 20..29 and 50..54 once the origin (10, 0) is added.
-  gc_->clip_rects = {XRectangle{10, 0, 10, kHeight}, XRectangle{40, 0, 5, kHeight}};
-  gc_->clip_x_origin = 10;
-  gc_->has_clip_rects = true;
+  XRectangle rects[] = {{10, 0, 10, kHeight}, {40, 0, 5, kHeight}};
+  XSetClipRectangles(display_, gc_, 10, 0, rects, 2, 0);
   ASSERT_EQ(XDrawString(display_, pixmap_, gc_, 2, 20, "MMMMMMMMMMMM", 12), 1);
   const std::vector<Pixel> clipped = ink();
   ASSERT_FALSE(clipped.empty());
@@ -139,7 +138,7 @@ TEST_F(TextTest, ClipRectanglesMovedByTheOriginLimitTheGlyphs) {
 
   // An empty rectangle list lets nothing through.
   fill(kPaper);
-  gc_->clip_rects.clear();
+  XSetClipRectangles(display_, gc_, 0, 0, rects, 0, 0);
   EXPECT_EQ(XDrawString(display_, pixmap_, gc_, 2, 20, "MMMMMMMMMMMM", 12), 1);
   EXPECT_TRUE(ink().empty());
 }
@@ -151,9 +150,8 @@ TEST_F(TextTest, ClipMaskLetsOnlyItsNonZeroPixelsThrough) {
   for (int y = 0; y < 16; ++y) rows[size_t(y) * 2] = char(0xFF);
   const Pixmap mask = XCreateBitmapFromData(display_, pixmap_, rows.data(), 16, 16);
   ASSERT_NE(mask, 0u);
-  gc_->clip_mask = mask;
-  gc_->clip_x_origin = 8;
-  gc_->clip_y_origin = 8;
+  XSetClipMask(display_, gc_, mask);
+  XSetClipOrigin(display_, gc_, 8, 8);
   ASSERT_EQ(XDrawString(display_, pixmap_, gc_, 0, 20, "MMMMMMMMMMMM", 12), 1);
   const std::vector<Pixel> clipped = ink();
   ASSERT_FALSE(clipped.empty());
@@ -167,7 +165,7 @@ TEST_F(TextTest, RasterOperationDoesNotApplyToText) {
   ASSERT_EQ(XDrawString(display_, pixmap_, gc_, 3, 20, "Read fans", 9), 1);
   const std::vector<uint32_t> copied = pixels();
   fill(kPaper);
-  gc_->function = GXxor;
+  XSetFunction(display_, gc_, GXxor);
   ASSERT_EQ(XDrawString(display_, pixmap_, gc_, 3, 20, "Read fans", 9), 1);
   EXPECT_EQ(pixels(), copied);
 }
@@ -180,6 +178,9 @@ TEST_F(TextTest, ReturnValuesAndWhatIsLeftAlone) {
   EXPECT_EQ(XDrawString(display_, pixmap_, gc_, 3, 20, nullptr, 3), 0);
   EXPECT_EQ(XDrawString(display_, 999, gc_, 3, 20, "abc", 3), 0);
   EXPECT_EQ(XDrawString(display_, 0, gc_, 3, 20, "abc", 3), 0);
+  GC gone = XCreateGC(display_, pixmap_, 0, nullptr);
+  XFreeGC(display_, gone);
+  EXPECT_EQ(XDrawString(display_, pixmap_, gone, 3, 20, "abc", 3), 0);
   EXPECT_TRUE(ink().empty());
   // Far outside the buffer, in every direction: nothing drawn, nothing broken.
   for (const auto& [x, y] : {std::pair{-100000, 20}, {100000, 20}, {3, -100000}, {3, 100000}, {INT32_MIN, INT32_MAX}}) {
@@ -201,7 +202,7 @@ TEST_F(TextTest, NullGcUsesTheDefaultGcAndItsFallbackFont) {
   XFontStruct* fixed = XLoadQueryFont(display_, "fixed");
   ASSERT_NE(fixed, nullptr);
   GC black = XCreateGC(display_, pixmap_, 0, nullptr);
-  black->font = fixed->fid;
+  XSetFont(display_, black, fixed->fid);
   ASSERT_EQ(XDrawString(display_, pixmap_, black, 3, 20, "Read fans", 9), 1);
   EXPECT_EQ(pixels(), fallback);
 
@@ -230,7 +231,7 @@ TEST_F(TextTest, DrawingIntoAWindowRecordsTheDamage) {
   ASSERT_NE(w, 0u);
   DrawableImpl& win = record(w);
   win.damage = DamageRect{};
-  gc_->font = font->fid;
+  XSetFont(display_, gc_, font->fid);
   ASSERT_EQ(XDrawString(display_, w, gc_, 10, 25, "Read fans", 9), 1);
   const DamageRect damage = win.damage;
   ASSERT_FALSE(damage.empty());
@@ -299,9 +300,9 @@ TEST_F(TextTest, ReadFansInBothFacesMatchesTheGoldenImage) {
   XFontStruct* sans = XLoadQueryFont(display_, "-adobe-helvetica-medium-r-normal--13-*");
   ASSERT_NE(mono, nullptr);
   ASSERT_NE(sans, nullptr);
-  gc->font = mono->fid;
+  XSetFont(display_, gc, mono->fid);
   XDrawString(display_, canvas, gc, 4, 4 + mono->ascent, "Read fans", 9);
-  gc->font = sans->fid;
+  XSetFont(display_, gc, sans->fid);
   XDrawString(display_, canvas, gc, 4, 20 + sans->ascent, "Read fans", 9);
   const std::vector<uint32_t> actual(r.bits, r.bits + kGoldenWidth * kGoldenHeight);
 
