@@ -225,6 +225,11 @@ PlatWindow plat_create_window(int x, int y, int width, int height, const char* t
   set_property(xid, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 8, sizeof kClass, kClass);
   set_property(xid, g_xcb.wm_protocols, XCB_ATOM_ATOM, 32, 1, &g_xcb.wm_delete_window);
   set_normal_hints(xid, x, y, width, height);
+  // WM_HINTS: the window takes keyboard input and starts in the normal state;
+  // some window managers give no focus to a window that does not say so.
+  constexpr uint32_t kInputHint = 1u << 0, kStateHint = 1u << 1, kNormalState = 1;
+  uint32_t wm_hints[9] = {kInputHint | kStateHint, 1, kNormalState};
+  set_property(xid, XCB_ATOM_WM_HINTS, XCB_ATOM_WM_HINTS, 32, 9, wm_hints);
   auto window = std::make_unique<XcbWindow>();
   window->xid = xid;
   window->layer_id = window_id;

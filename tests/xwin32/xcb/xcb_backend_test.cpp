@@ -291,6 +291,13 @@ TEST_F(XcbTest, WindowCarriesTitleClassProtocolsAndPosition) {
   EXPECT_EQ(fields[1], 20u);
   EXPECT_EQ(fields[2], 20u);
 
+  std::string wm_hints = observer_->property(xid, XCB_ATOM_WM_HINTS);
+  ASSERT_GE(wm_hints.size(), 2 * 4u);
+  uint32_t input[2];
+  std::memcpy(input, wm_hints.data(), sizeof input);
+  EXPECT_NE(input[0] & 1u, 0u) << "an input hint";
+  EXPECT_EQ(input[1], 1u) << "that takes keyboard input";
+
   int x = -1, y = -1;
   XWindowAttributes a;
   ASSERT_EQ(XGetWindowAttributes(d, win, &a), 1);
