@@ -48,5 +48,5 @@ Srgb nc_widget_theme_rgb(NcThemeColor which, Srgb fallback) {
                   : which == NcThemeColor::Muted ? theme->muted
                   : which == NcThemeColor::Accent ? theme->accent
                                                   : theme->foreground;
-  return Srgb{c.r, c.g, c.b};
+  return nc_srgb(c);
 }
