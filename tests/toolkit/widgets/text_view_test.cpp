@@ -154,9 +154,12 @@ TEST(TextView, RefusedReturnAndTabAndUnfocused) {
   v.accepts_tab = false;
   EXPECT_FALSE(v.on_key(XK_Return, nullptr));
   EXPECT_FALSE(v.on_key(XK_Tab, nullptr));
-  v.focused = false;
-  EXPECT_FALSE(v.on_key(XK_Left, nullptr));
-  EXPECT_FALSE(v.caret_shown);
+  EXPECT_TRUE(v.caret_shown);  // a refused key still counts as one the focused view saw
+
+  GtkTextView unfocused = make_view("ab", 40);
+  unfocused.focused = false;
+  EXPECT_FALSE(unfocused.on_key(XK_Left, nullptr));
+  EXPECT_FALSE(unfocused.caret_shown);
 }
 
 TEST(TextView, OnChangeRunsAfterEditsOnly) {
