@@ -185,15 +185,21 @@ std::vector<uint32_t> render_pixels(const CardSpec& spec, bool opaque, int32_t& 
     uint32_t row_fast = opaque ? pack(0, row) : pack(255, row);
     bool row_interior = b < y && y < spec.height - b - 1;
     uint32_t* out = pixels.data() + j * img_w;
-    for (int64_t i = 0; i < img_w; ++i) {
+    // Every quantity depends on x only through |x + 0.5 - width / 2|, which
+    // is exact in doubles, so each row is its own mirror image: compute the
+    // left half and copy it across.
+    for (int64_t i = 0, mirror = img_w - 1; i <= mirror; ++i, --mirror) {
       int x = static_cast<int>(i - m);
+      uint32_t value;
       if (row_interior && fast_x0 < x && x < fast_x1) {
-        out[i] = row_fast;
-        continue;
+        value = row_fast;
+      } else {
+        Sample s = sample_at(spec, x, y);
+        Srgb colour = s.coverage > 0 ? with_band(spec, row, s.distance) : row;
+        value = opaque ? blended_opaque(s, colour, spec) : blended_rgba(s, colour);
       }
-      Sample s = sample_at(spec, x, y);
-      Srgb colour = s.coverage > 0 ? with_band(spec, row, s.distance) : row;
-      out[i] = opaque ? blended_opaque(s, colour, spec) : blended_rgba(s, colour);
+      out[i] = value;
+      out[mirror] = value;
     }
   }
   return pixels;
