@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <memory>
 
 #include "toolkit/design.h"
 
@@ -15,11 +16,10 @@ namespace {
 
 // Wraps `pixels` in a Z-format image and puts it at (x, y). The image borrows
 // the buffer and gives it back before it is destroyed.
-bool put_pixels(Display* display, Drawable drawable, GC gc, std::vector<uint32_t>& pixels, int width, int height,
-                int x, int y) {
+bool put_pixels(Display* display, Drawable drawable, GC gc, uint32_t* pixels, int width, int height, int x, int y) {
   int screen = NCXDefaultScreen(display);
   XImage* image = XCreateImage(display, NCXDefaultVisual(display, screen), NCXDefaultDepth(display, screen), ZPixmap,
-                               0, reinterpret_cast<char*>(pixels.data()), width, height, 32, 0);
+                               0, reinterpret_cast<char*>(pixels), width, height, 32, 0);
   if (image == nullptr) return false;
   image->byte_order = LSBFirst;
   XPutImage(display, drawable, gc, image, 0, 0, x, y, width, height);
@@ -101,34 +101,35 @@ bool draw_card(Display* display, Drawable drawable, GC gc, int left, int top, in
     int32_t w = 0, h = 0;
     std::vector<uint32_t> flat = render_card(spec, w, h);
     if (flat.empty()) return false;
-    return put_pixels(display, drawable, gc, flat, w, h, static_cast<int>(place_x), static_cast<int>(place_y));
+    return put_pixels(display, drawable, gc, flat.data(), w, h, static_cast<int>(place_x), static_cast<int>(place_y));
   }
 
-  std::vector<uint32_t> blended(static_cast<size_t>(clipped_w) * clipped_h);
+  // Every pixel is written below, so the buffer starts uninitialised.
+  std::unique_ptr<uint32_t[]> blended(new uint32_t[static_cast<size_t>(clipped_w) * clipped_h]);
   bool direct = under->bits_per_pixel == 32 && under->byte_order == LSBFirst && under->data != nullptr;
   int64_t off_x = x0 - place_x, off_y = y0 - place_y;
   for (int j = 0; j < clipped_h; ++j) {
     const uint32_t* card_row = card.pixels.data() + (off_y + j) * card.width + off_x;
-    uint32_t* out = blended.data() + static_cast<size_t>(j) * clipped_w;
-    const char* under_row = direct ? under->data + static_cast<size_t>(j) * under->bytes_per_line : nullptr;
-    for (int i = 0; i < clipped_w; ++i) {
-      uint32_t p = card_row[i];
-      uint32_t a = p >> 24;
-      if (a == 255) {
-        out[i] = p & 0xFFFFFF;
-        continue;
-      }
-      uint32_t window_pixel;
-      if (direct) {
+    uint32_t* out = blended.get() + static_cast<size_t>(j) * clipped_w;
+    if (direct) {
+      const char* under_row = under->data + static_cast<size_t>(j) * under->bytes_per_line;
+      for (int i = 0; i < clipped_w; ++i) {
+        uint32_t p = card_row[i];
+        if ((p >> 24) == 255) {
+          out[i] = p & 0xFFFFFF;
+          continue;
+        }
+        uint32_t window_pixel;
         std::memcpy(&window_pixel, under_row + static_cast<size_t>(i) * 4, 4);
-      } else {
-        window_pixel = static_cast<uint32_t>(XGetPixel(under, i, j));
+        out[i] = blend_over(p, window_pixel);
       }
-      out[i] = blend_over(p, window_pixel);
+    } else {
+      for (int i = 0; i < clipped_w; ++i)
+        out[i] = blend_over(card_row[i], static_cast<uint32_t>(XGetPixel(under, i, j)));
     }
   }
   XDestroyImage(under);
-  return put_pixels(display, drawable, gc, blended, clipped_w, clipped_h, static_cast<int>(x0), static_cast<int>(y0));
+  return put_pixels(display, drawable, gc, blended.get(), clipped_w, clipped_h, static_cast<int>(x0), static_cast<int>(y0));
 }
 
 }  // namespace xf
