@@ -102,6 +102,8 @@ struct ArcPair {
   int b1, b2;  // and the other
 };
 
+void PrintTo(const ArcPair& p, std::ostream* os) { *os << p.a1 << "," << p.a2 << " = " << p.b1 << "," << p.b2; }
+
 class ArcEquivalence : public Draw, public testing::WithParamInterface<ArcPair> {};
 
 TEST_P(ArcEquivalence, ClockwiseArcsAreTheSamePixels) {

@@ -153,6 +153,10 @@ struct PenCase {
   raster::Join want_join;
 };
 
+void PrintTo(const PenCase& c, std::ostream* os) {
+  *os << "width " << c.width << " style " << c.style << " cap " << c.cap << " join " << c.join;
+}
+
 class PenTest : public DrawTest, public testing::WithParamInterface<PenCase> {};
 
 TEST_P(PenTest, MapsLineAttributes) {

@@ -34,6 +34,10 @@ struct CreateCase {
   int want_pad;
 };
 
+void PrintTo(const CreateCase& c, std::ostream* os) {
+  *os << "depth " << c.depth << " width " << c.width << " bytes_per_line " << c.bytes_per_line;
+}
+
 class CreateImage : public testing::TestWithParam<CreateCase> {};
 
 TEST_P(CreateImage, FillsTheRecord) {

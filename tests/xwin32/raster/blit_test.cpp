@@ -33,6 +33,8 @@ struct Shift {
   int dx, dy;
 };
 
+void PrintTo(const Shift& s, std::ostream* os) { *os << s.dx << "," << s.dy; }
+
 class OverlapTest : public testing::TestWithParam<Shift> {};
 
 TEST_P(OverlapTest, MatchesACopyThroughScratch) {

@@ -23,6 +23,8 @@ struct ArtCase {
   std::string want;
 };
 
+void PrintTo(const ArtCase& c, std::ostream* os) { *os << c.name; }
+
 class CosmeticLineTest : public testing::TestWithParam<ArtCase> {};
 
 TEST_P(CosmeticLineTest, LeavesOutTheEndPoint) {
@@ -120,6 +122,8 @@ struct CapCase {
   std::string want;
 };
 
+void PrintTo(const CapCase& c, std::ostream* os) { *os << "cap " << int(c.cap); }
+
 class CapTest : public testing::TestWithParam<CapCase> {};
 
 TEST_P(CapTest, EndsTheLine) {
@@ -142,6 +146,8 @@ struct JoinCase {
   bool corner;      // (10, 0): only a miter reaches it
   bool near_corner;  // (10, 1): miter and round, not bevel
 };
+
+void PrintTo(const JoinCase& c, std::ostream* os) { *os << "join " << int(c.join); }
 
 class JoinTest : public testing::TestWithParam<JoinCase> {};
 

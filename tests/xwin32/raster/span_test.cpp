@@ -17,6 +17,10 @@ struct RopCase {
   uint32_t want;
 };
 
+void PrintTo(const RopCase& c, std::ostream* os) {
+  *os << "rop " << int(c.rop) << " dst " << std::hex << c.dst << " color " << c.color;
+}
+
 class RopTest : public testing::TestWithParam<RopCase> {};
 
 TEST_P(RopTest, CombinesColourAndBuffer) {
