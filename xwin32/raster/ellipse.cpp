@@ -6,6 +6,9 @@
 // 4-neighbour outside it, which gives a closed 8-connected curve that touches
 // all four sides of the box. Angles are tested on doubled coordinates, so the
 // half-pixel centres of even-sized boxes stay exact.
+//
+// Sections: the digital ellipse and its rows; sweeps between two rays; curve
+// points for wide and dashed pens; pies and chords; the public shapes.
 #include "xwin32/raster/geometry.h"
 
 #include <algorithm>
@@ -177,11 +180,9 @@ Point rounded(Vec v) { return Point{static_cast<int64_t>(std::floor(v.x + 0.5)),
 // The pixel nearest to p on its row that belongs to the digital ellipse, so
 // that radii and chords end on the outline rather than just beyond it.
 Point snap_inside(const Ellipse& e, Point p) {
-  RowSpan row = digital_row(e, p.y);
-  while (row.empty() && static_cast<double>(p.y) != std::floor(e.cy)) {
-    p.y += static_cast<double>(p.y) < e.cy ? 1 : -1;
-    row = digital_row(e, p.y);
-  }
+  // Every row of the box has pixels of the digital ellipse.
+  p.y = std::clamp(p.y, static_cast<int64_t>(std::ceil(e.cy - e.b)), static_cast<int64_t>(std::floor(e.cy + e.b)));
+  const RowSpan row = digital_row(e, p.y);
   if (!row.empty()) p.x = std::clamp(p.x, row.x0, row.x1);
   return p;
 }
