@@ -69,9 +69,10 @@ class FontFace {
   int ascent = 0;
   int descent = 0;
   std::string file;
-  // Keyed by glyph index, so the cache is bounded by the face's glyph count
-  // whatever code points the text holds.
+  // Keyed by glyph index, so the entries are bounded by the face's glyph
+  // count whatever code points the text holds; the bytes are bounded too.
   std::unordered_map<FT_UInt, Glyph> glyphs;
+  size_t glyph_bytes = 0;
 
   ~FontFace() {
     if (face != nullptr) FT_Done_Face(face);
@@ -91,6 +92,9 @@ FaceHandle g_default_face;
 // already far larger than any window, and bigger ones would only cost memory.
 constexpr int kMaxPixelSize = 1024;
 constexpr int kDefaultPixelSize = 13;
+// At the toolkit's sizes every glyph of a face fits many times over; huge
+// sizes start again with an empty cache rather than growing without end.
+constexpr size_t kGlyphCacheBytes = size_t(16) << 20;
 
 int round_26_6(FT_Pos value) { return static_cast<int>(value >= 0 ? (value + 32) >> 6 : -((-value + 32) >> 6)); }
 
@@ -133,8 +137,15 @@ Glyph render_glyph(FontFace& f, FT_UInt index) {
 
 const Glyph& glyph_at(FontFace& f, FT_UInt index) {
   auto it = f.glyphs.find(index);
-  if (it == f.glyphs.end()) it = f.glyphs.emplace(index, render_glyph(f, index)).first;
-  return it->second;
+  if (it != f.glyphs.end()) return it->second;
+  Glyph glyph = render_glyph(f, index);
+  const size_t bytes = glyph.coverage.size() + sizeof(Glyph);
+  if (f.glyph_bytes + bytes > kGlyphCacheBytes) {
+    f.glyphs.clear();
+    f.glyph_bytes = 0;
+  }
+  f.glyph_bytes += bytes;
+  return f.glyphs.emplace(index, std::move(glyph)).first->second;
 }
 
 int advance_of(FontFace& f, char32_t code_point) { return font_glyph(f, code_point).advance; }
@@ -157,6 +168,7 @@ FontFaceInfo font_face_info(const FontFace& f) {
   info.italic = (f.face->style_flags & FT_STYLE_FLAG_ITALIC) != 0;
   info.fixed_width = FT_IS_FIXED_WIDTH(f.face);
   info.pixel_size = f.pixel_size;
+  info.cached_glyph_bytes = f.glyph_bytes;
   return info;
 }
 

@@ -49,6 +49,7 @@ struct FontFaceInfo {
   bool italic = false;
   bool fixed_width = false;  // every glyph has the same advance
   int pixel_size = 0;        // em height in pixels
+  size_t cached_glyph_bytes = 0;
 };
 FontFaceInfo font_face_info(const FontFace& face);
 
@@ -65,7 +66,9 @@ FontFace* find_font_face(Font fid);
 FontFace* default_font_face();
 
 // The glyph of a code point, rendered on first use and cached per face.
-// A code point the face lacks gets the face's missing-character glyph.
+// A code point the face lacks gets the face's missing-character glyph. The
+// reference is valid until the next call for the same face (a full cache is
+// emptied before it takes a new glyph).
 const Glyph& font_glyph(FontFace& face, char32_t code_point);
 
 // Ascent and descent of the face in pixels: the rows a line of its text

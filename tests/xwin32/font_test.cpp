@@ -153,6 +153,15 @@ TEST_F(FontTest, HugeSizesAreCappedInsteadOfExhaustingMemory) {
   XFontStruct* font = load("-misc-fixed-medium-r-normal--99999999999999999999-*");
   ASSERT_NE(font, nullptr);
   EXPECT_EQ(face_of(font).pixel_size, 1024);
+  // Glyphs of that size are large; the cache stays bounded however many
+  // different characters pass through, and measuring stays right.
+  std::string text;
+  for (char c = '!'; c <= '~'; ++c) text += c;
+  for (const char* accented : {"\xC3\x80", "\xC3\x81", "\xC3\x82", "\xC3\x83", "\xC3\x84", "\xC3\x85"}) text += accented;
+  const int characters = 94 + 6;
+  EXPECT_EQ(XTextWidth(font, text.data(), static_cast<int>(text.size())), characters * font->max_bounds.width);
+  EXPECT_LE(face_of(font).cached_glyph_bytes, size_t(16) << 20);
+  EXPECT_GT(face_of(font).cached_glyph_bytes, 0u);
 }
 
 TEST_F(FontTest, EveryLoadGetsTheNextIdAndIdsAreNeverReused) {
