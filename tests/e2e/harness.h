@@ -28,7 +28,8 @@ struct Rect {
   int cy() const { return (y1 + y2) / 2; }
 };
 
-// The window's fixed layout.
+// The window's fixed layout. Outlines are drawn on the right and bottom
+// edges too, so the whole of the widgets ends one pixel further.
 inline constexpr Rect kHint{20, 17, 740, 39};
 inline constexpr Rect kReadButton{20, 52, 160, 86};
 inline constexpr Rect kSelftestButton{170, 52, 310, 86};
@@ -36,7 +37,7 @@ inline constexpr Rect kMockButton{320, 52, 510, 86};
 inline constexpr Rect kStatus{20, 100, 740, 122};
 inline constexpr Rect kView{20, 128, 740, 512};
 inline constexpr Rect kSummary{20, 520, 740, 542};
-inline constexpr Rect kAllWidgets{20, 17, 740, 542};
+inline constexpr Rect kAllWidgets{20, 17, 741, 543};
 
 // Pixels as 0x00RRGGBB, row-major.
 struct Image {

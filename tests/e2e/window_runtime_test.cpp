@@ -1,0 +1,130 @@
+// The window's side jobs and its text safety: the sample log ended by a stop
+// signal or by closing, the screenshot against the server's own image, and a
+// report with terminal escapes and a carriage return.
+#include <signal.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "e2e/window_fixture.h"
+
+namespace vt_e2e {
+namespace {
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+// "2024-05-01T12:00:00Z,ventolo,<event>," and then two fields of digits (or empty).
+bool is_log_row(const std::string& row, const std::string& event) {
+  const std::string middle = ",ventolo," + event + ",";
+  if (row.size() < 20 + middle.size() || row[19] != 'Z' || row.compare(20, middle.size(), middle) != 0) return false;
+  const std::string values = row.substr(20 + middle.size());
+  int commas = 0;
+  for (char c : values) {
+    if (c == ',') ++commas;
+    else if ((c < '0' || c > '9') && c != '-') return false;
+  }
+  return commas == 1;
+}
+
+enum class Ending { kSigterm, kClose };
+
+class LoggingTest : public WindowTest, public testing::WithParamInterface<Ending> {};
+
+TEST_P(LoggingTest, WritesSamplesThenOneShutdownRow) {
+  vt_test::TempDir dir;
+  const std::string log = dir.file("logs/window.csv");
+  ASSERT_NO_FATAL_FAILURE(launch({"--logging", log, "--interval", "0.2"}));
+
+  // Wait for a few rows; the samples come every 0.2 s.
+  for (int i = 0; i < 200 && lines_of(vt_test::read_file(log)).size() < 4; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+
+  const vt_test::ProcessResult* r = nullptr;
+  if (GetParam() == Ending::kSigterm) {
+    ASSERT_EQ(kill(app_->pid(), SIGTERM), 0);
+    r = &app_->finish();
+  } else {
+    r = &close_window();
+  }
+  EXPECT_EQ(r->status, 0) << r->err;
+
+  const std::vector<std::string> rows = lines_of(vt_test::read_file(log));
+  ASSERT_GE(rows.size(), 5u) << vt_test::read_file(log);
+  EXPECT_EQ(rows[0], "timestamp,app,event,max_temp_millic,battery_percent");
+  for (size_t i = 1; i + 1 < rows.size(); ++i) EXPECT_TRUE(is_log_row(rows[i], "sample")) << rows[i];
+  EXPECT_TRUE(is_log_row(rows.back(), "shutdown")) << rows.back();
+  EXPECT_EQ(rows.back().substr(rows.back().size() - 2), ",,") << "a shutdown row carries no values";
+}
+
+INSTANTIATE_TEST_SUITE_P(Endings, LoggingTest, testing::Values(Ending::kSigterm, Ending::kClose),
+                         [](const testing::TestParamInfo<Ending>& info) {
+                           return std::string(info.param == Ending::kSigterm ? "sigterm" : "close_request");
+                         });
+
+TEST_F(WindowTest, ScreenshotHoldsTheServersPixels) {
+  vt_test::TempDir dir;
+  const std::string shot = dir.file("shots/window.png");
+  // The capture comes two seconds after start; the first frame is read before that.
+  ASSERT_NO_FATAL_FAILURE(launch({"--screenshot", shot, "--theme", "dracula"}));
+  const vt_test::ProcessResult& r = app_->finish();
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "screenshot written to " + shot + "\n");
+
+  Image png;
+  std::string why;
+  ASSERT_TRUE(read_png(shot, png, why)) << why;
+  ASSERT_EQ(png.width, frame_.width);
+  ASSERT_EQ(png.height, frame_.height);
+  EXPECT_EQ(png.differences(frame_), 0);
+}
+
+TEST(SanitisedReportTest, EscapesVanishAndCarriageReturnShowsAsQuestionMark) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root for a private /sys/class fixture (unshare -m)";
+
+  // Two fan trees whose reports look alike once sanitised: one label with a
+  // colour sequence and a carriage return, one already holding what the
+  // window should show. Both are longer than the report's 24-column label
+  // field, so that no padding tells them apart.
+  const std::string dirty = "\x1b[1;31mcpu fan of the left side\x1b[0m\r";
+  const std::string clean = "cpu fan of the left side?";
+  std::vector<Image> views;
+  std::vector<std::string> outputs;
+  for (const std::string& label : {dirty, clean}) {
+    vt_test::TempDir tree;
+    tree.write("hwmon/hwmon0/fan1_input", "1200\n");
+    tree.write("hwmon/hwmon0/fan1_label", label + "\n");
+    vt_test::Xvfb server;
+    ASSERT_TRUE(server.ok()) << server.why();
+    XSession x(server.display());
+    Ventolo app(server.display(), {}, {}, tree.path());
+    const xcb_window_t win = x.find_window(kTitle);
+    ASSERT_NE(win, 0u) << app.finish().err;
+    const Image first = x.settled(win, first_frame_drawn);
+    x.click(win, kReadButton.cx(), kReadButton.cy());
+    views.push_back(x.changed(win, first));
+    x.close_request(win);
+    const vt_test::ProcessResult& r = app.finish();
+    EXPECT_EQ(r.status, 0) << r.err;
+    outputs.push_back(r.out);
+  }
+  // The console gets the bytes as read; the window shows the sanitised text.
+  EXPECT_NE(outputs[0].find(dirty), std::string::npos);
+  EXPECT_NE(outputs[1].find("fan " + clean + " "), std::string::npos);
+  EXPECT_EQ(views[0].crop(kView), views[1].crop(kView)) << views[0].differences(views[1]) << " pixels differ";
+  EXPECT_EQ(views[0].crop(kSummary), views[1].crop(kSummary));
+  EXPECT_EQ(views[0].crop(kStatus), views[1].crop(kStatus));
+}
+
+}  // namespace
+}  // namespace vt_e2e
