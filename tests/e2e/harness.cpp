@@ -1,5 +1,7 @@
 #include "e2e/harness.h"
 
+#include "toolkit/png_reader.h"
+
 #include <signal.h>
 #include <xcb/xtest.h>
 
@@ -27,11 +29,6 @@ using Reply = std::unique_ptr<T, decltype(&std::free)>;
 template <typename T>
 Reply<T> owned(T* reply) {
   return Reply<T>(reply, &std::free);
-}
-
-uint32_t be32(const std::string& s, size_t at) {
-  auto b = [&](size_t i) { return static_cast<uint32_t>(static_cast<uint8_t>(s[at + i])); };
-  return b(0) << 24 | b(1) << 16 | b(2) << 8 | b(3);
 }
 
 }  // namespace
@@ -101,68 +98,24 @@ std::string hex(uint32_t pixel) {
 }
 
 bool read_png(const std::string& path, Image& image, std::string& why) {
-  const std::string data = vt_test::read_file(path);
-  if (data.size() < 8 || data.compare(0, 8, "\x89PNG\r\n\x1a\n") != 0) {
-    why = "no PNG signature";
+  vt_test::TempDir scratch;
+  const DecodedPng png = decode_png_independently(scratch, path);
+  if (png.status != 0) {
+    why = png.summary;
     return false;
   }
-  std::string header, stream;
-  size_t pos = 8;
-  while (pos + 12 <= data.size()) {
-    const uint32_t length = be32(data, pos);
-    const std::string kind = data.substr(pos + 4, 4);
-    if (pos + 12 + length > data.size()) break;
-    const std::string body = data.substr(pos + 8, length);
-    if (kind == "IHDR") header = body;
-    if (kind == "IDAT") stream += body;
-    pos += 12 + length;
-  }
-  if (header.size() != 13 || header[8] != 8 || header[9] != 2) {
-    why = "not an 8-bit RGB image";
+  int depth = 0, colour = 0;
+  if (std::sscanf(png.summary.c_str(), "%d %d %d %d", &image.width, &image.height, &depth, &colour) != 4 ||
+      depth != 8 || colour != 2) {
+    why = "not an 8-bit RGB image: " + png.summary;
     return false;
   }
-  const uint32_t width = be32(header, 0), height = be32(header, 4);
-  // Undo the stored blocks: header byte, LEN and NLEN little-endian, then the bytes.
-  std::string raw;
-  size_t at = 2;
-  bool last = false;
-  while (!last) {
-    if (at + 5 > stream.size()) {
-      why = "stream ends inside a block header";
-      return false;
-    }
-    const uint8_t flags = static_cast<uint8_t>(stream[at]);
-    if ((flags & 6) != 0) {
-      why = "compressed block";
-      return false;
-    }
-    last = (flags & 1) != 0;
-    const size_t len = static_cast<uint8_t>(stream[at + 1]) | static_cast<uint8_t>(stream[at + 2]) << 8;
-    const size_t nlen = static_cast<uint8_t>(stream[at + 3]) | static_cast<uint8_t>(stream[at + 4]) << 8;
-    if ((len ^ nlen) != 0xFFFF || at + 5 + len > stream.size()) {
-      why = "damaged stored block";
-      return false;
-    }
-    raw.append(stream, at + 5, len);
-    at += 5 + len;
-  }
-  const size_t stride = 1 + 3 * static_cast<size_t>(width);
-  if (raw.size() != stride * height) {
-    why = "raw data of " + std::to_string(raw.size()) + " bytes";
-    return false;
-  }
-  image.width = static_cast<int>(width);
-  image.height = static_cast<int>(height);
   image.pixels.clear();
-  for (size_t y = 0; y < height; ++y) {
-    if (raw[y * stride] != 0) {
-      why = "filtered row";
-      return false;
-    }
-    for (size_t x = 0; x < width; ++x) {
-      const uint8_t* p = reinterpret_cast<const uint8_t*>(raw.data()) + y * stride + 1 + 3 * x;
-      image.pixels.push_back(rgb(p[0], p[1], p[2]));
-    }
+  for (size_t i = 0; i + 2 < png.rgb.size(); i += 3)
+    image.pixels.push_back(rgb(png.rgb[i], png.rgb[i + 1], png.rgb[i + 2]));
+  if (image.pixels.size() != static_cast<size_t>(image.width) * image.height) {
+    why = "pixel count does not match the header";
+    return false;
   }
   return true;
 }

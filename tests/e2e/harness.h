@@ -62,8 +62,8 @@ struct Image {
 uint32_t rgb(int r, int g, int b);
 std::string hex(uint32_t pixel);  // "#rrggbb", for messages
 
-// Reads a PNG written as 8-bit RGB in stored deflate blocks (what ventolo
-// writes); false with `why` for anything else or any damage.
+// Reads a PNG file with a decoder that shares nothing with ventolo's writer;
+// false with `why` when any check fails.
 bool read_png(const std::string& path, Image& image, std::string& why);
 
 // Our own connection to the test server.

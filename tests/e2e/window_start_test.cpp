@@ -114,12 +114,10 @@ TEST_F(WindowTest, NordThemeColoursAndRoundedButtons) {
 }
 
 TEST(UnreachableDisplayTest, SaysSoAndExitsOne) {
-  vt_test::Xvfb server;
-  ASSERT_TRUE(server.ok()) << server.why();
-  const std::string gone = server.display();
-  server.kill_server();
-  // An empty DISPLAY still asks for the window, and cannot be opened either.
-  for (const std::string& display : {gone, std::string()}) {
+  // Nothing listens for X on TCP here (the test servers run with -nolisten
+  // tcp), and a display number of a stopped server could be taken again by a
+  // test running beside this one. An empty DISPLAY still asks for the window.
+  for (const std::string& display : {std::string("127.0.0.1:97"), std::string()}) {
     vt_test::ProcessOptions opts;
     opts.env["DISPLAY"] = display;
     const vt_test::ProcessResult r = vt_test::run_process({vt_test::ventolo_binary()}, opts);
