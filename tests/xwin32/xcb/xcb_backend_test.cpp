@@ -309,6 +309,51 @@ TEST_F(XcbTest, WindowCarriesTitleClassProtocolsAndPosition) {
   EXPECT_EQ(NCXDisplayHeight(d, 0), 768);
 }
 
+TEST_F(XcbTest, WindowCallsReachTheServer) {
+  xcb_connection_t* c = observer_->conn();
+  auto geometry = [&] {
+    xcbb::sync_with_server();
+    std::unique_ptr<xcb_get_geometry_reply_t, decltype(&free)> g(
+        xcb_get_geometry_reply(c, xcb_get_geometry(c, xid), nullptr), free);
+    return g ? std::vector<int>{g->x, g->y, g->width, g->height} : std::vector<int>{};
+  };
+  auto map_state = [&] {
+    xcbb::sync_with_server();
+    std::unique_ptr<xcb_get_window_attributes_reply_t, decltype(&free)> a(
+        xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, xid), nullptr), free);
+    return a ? int(a->map_state) : -1;
+  };
+  EXPECT_EQ(geometry(), (std::vector<int>{20, 20, kWidth, kHeight}));
+  XMoveWindow(d, win, 64, 48);
+  EXPECT_EQ(geometry(), (std::vector<int>{64, 48, kWidth, kHeight}));
+  XResizeWindow(d, win, 300, 200);
+  EXPECT_EQ(geometry(), (std::vector<int>{64, 48, 300, 200}));
+  EXPECT_EQ(record().width, 300);
+
+  // Another window on top, then ours raised above it.
+  xcb_window_t other = xcb_generate_id(c);
+  uint32_t override_redirect = 1;
+  xcb_create_window(c, XCB_COPY_FROM_PARENT, other, observer_->root(), 0, 0, 50, 50, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                    XCB_COPY_FROM_PARENT, XCB_CW_OVERRIDE_REDIRECT, &override_redirect);
+  xcb_map_window(c, other);
+  observer_->sync();
+  XRaiseWindow(d, win);
+  xcbb::sync_with_server();
+  std::unique_ptr<xcb_query_tree_reply_t, decltype(&free)> tree(
+      xcb_query_tree_reply(c, xcb_query_tree(c, observer_->root()), nullptr), free);
+  ASSERT_TRUE(tree);
+  const xcb_window_t* children = xcb_query_tree_children(tree.get());
+  int n = xcb_query_tree_children_length(tree.get());
+  ASSERT_GT(n, 0);
+  EXPECT_EQ(children[n - 1], xid) << "raised to the top of the stack";
+
+  EXPECT_EQ(map_state(), XCB_MAP_STATE_VIEWABLE);
+  XUnmapWindow(d, win);
+  EXPECT_EQ(map_state(), XCB_MAP_STATE_UNMAPPED);
+  XDestroyWindow(d, win);
+  EXPECT_EQ(map_state(), -1) << "the server window is gone";
+}
+
 // ---- Input -----------------------------------------------------------------------------------
 
 class InputTest : public XcbTest {
