@@ -2,8 +2,8 @@
 // FreeType, the XFontStruct metrics, the glyph cache, and the calls
 // XLoadQueryFont, XFreeFont and XTextWidth.
 //
-// Sections: the font system (lazy FreeType and fontconfig); name reading;
-// faces and glyphs; metrics; Xlib calls.
+// Sections: the font system (lazy FreeType and fontconfig); faces and glyphs;
+// name reading; choosing and loading a face; metrics; Xlib calls.
 #include "xwin32/font.h"
 
 #include <ft2build.h>
@@ -38,7 +38,7 @@ struct FontSystem {
     if (library != nullptr) FT_Done_FreeType(library);
   }
 
-  // False when FreeType cannot start; fontconfig failing only leaves no faces.
+  // False when either cannot start; then no face can be loaded. Tried once.
   bool start() {
     if (!started) {
       started = true;
