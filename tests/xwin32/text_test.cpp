@@ -249,6 +249,7 @@ TEST_F(TextTest, DrawingIntoAWindowRecordsTheDamage) {
 // ---- Golden image --------------------------------------------------------------
 
 constexpr const char* kGolden = VT_SOURCE_DIR "/tests/xwin32/golden/read_fans_13px.png";
+constexpr const char* kGoldenFamilies = "DejaVu Sans Mono, DejaVu Sans";
 
 // Reads an 8-bit RGB PNG into pixels; ours are unfiltered, so python's zlib
 // is all the decoding needed.
@@ -300,6 +301,15 @@ TEST_F(TextTest, ReadFansInBothFacesMatchesTheGoldenImage) {
   XFontStruct* sans = XLoadQueryFont(display_, "-adobe-helvetica-medium-r-normal--13-*");
   ASSERT_NE(mono, nullptr);
   ASSERT_NE(sans, nullptr);
+  std::string families;
+  {
+    std::lock_guard lock(g_mu);
+    families = font_face_info(*find_font_face(mono->fid)).family + ", " +
+               font_face_info(*find_font_face(sans->fid)).family;
+  }
+  // The image shows the faces the set-up installs; a machine whose font
+  // configuration prefers others draws other, equally valid pixels.
+  if (families != kGoldenFamilies) GTEST_SKIP() << "the golden image shows " << kGoldenFamilies << ", not " << families;
   XSetFont(display_, gc, mono->fid);
   XDrawString(display_, canvas, gc, 4, 4 + mono->ascent, "Read fans", 9);
   XSetFont(display_, gc, sans->fid);
