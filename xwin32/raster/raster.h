@@ -2,7 +2,9 @@
 // spans and writes them through the span writer, so the clip and the raster
 // operation are applied in one place. Coordinates are 64-bit so that callers
 // can pass sums such as x + width + 1 of any 32-bit inputs without overflow;
-// shapes far outside the surface cost no more than ones inside it.
+// shapes far outside the surface cost no more than ones inside it. Callers
+// keep coordinates and sizes below 2^60 in magnitude (the layer's stay below
+// 2^48), which leaves room for the rasteriser's own sums.
 //
 // Pixel (x, y) is the unit square centred on the point (x, y). Areas (fills,
 // wide pens) cover a pixel when its centre lies inside, with centres on a left

@@ -24,6 +24,7 @@ struct Edge {
 struct Crossing {
   double x;
   int winding;
+  const Edge* edge;
 };
 
 // Clamps a coordinate to a range that fits an int with room to spare.
@@ -71,19 +72,29 @@ void scan_polygons(const std::vector<Poly>& polys, FillRule rule, SpanRows& out)
   const int y_start = edges.front().first_row;
   for (int y = y_start; y < win.y1; ++y) {
     while (next < edges.size() && edges[next].first_row <= y) active.push_back(&edges[next++]);
-    active.erase(std::remove_if(active.begin(), active.end(), [y](const Edge* e) { return e->last_row < y; }),
-                 active.end());
+    crossings.clear();
+    size_t kept = 0;
+    for (const Edge* e : active) {
+      if (e->last_row < y) continue;
+      active[kept++] = e;
+      const double x = e->x_at_top + (y - e->top) * e->slope;
+      crossings.push_back(Crossing{clamp_to(x, x_lo, x_hi), e->winding, e});
+    }
+    active.resize(kept);
     if (active.empty()) {
       if (next == edges.size()) break;
       y = edges[next].first_row - 1;
       continue;
     }
-    crossings.clear();
-    for (const Edge* e : active) {
-      const double x = e->x_at_top + (y - e->top) * e->slope;
-      crossings.push_back(Crossing{clamp_to(x, x_lo, x_hi), e->winding});
+    // The active edges are kept in the order of the row above, which is
+    // nearly this row's order, so an insertion sort does little work.
+    for (size_t i = 1; i < crossings.size(); ++i) {
+      const Crossing c = crossings[i];
+      size_t j = i;
+      for (; j > 0 && crossings[j - 1].x > c.x; --j) crossings[j] = crossings[j - 1];
+      crossings[j] = c;
     }
-    std::sort(crossings.begin(), crossings.end(), [](const Crossing& a, const Crossing& b) { return a.x < b.x; });
+    for (size_t i = 0; i < crossings.size(); ++i) active[i] = crossings[i].edge;
     int count = 0;
     double span_start = 0;
     for (const Crossing& c : crossings) {

@@ -6,7 +6,10 @@ namespace raster {
 
 namespace {
 
-bool before(const Run& a, const Run& b) { return a.y < b.y || (a.y == b.y && a.x0 < b.x0); }
+struct Before {
+  bool operator()(const Run& a, const Run& b) const { return a.y < b.y || (a.y == b.y && a.x0 < b.x0); }
+};
+constexpr Before before;
 
 }  // namespace
 
@@ -28,11 +31,12 @@ void SpanRows::add(int64_t y, int64_t x0, int64_t x1) {
 
 void SpanRows::normalize() {
   if (runs_.size() < 2) return;
-  // Lines and curves usually arrive in order, or in reverse order.
+  // Lines and curves usually arrive in order, or in reverse order; anything
+  // else is bucketed by row (rows are few) and each row sorted on its own.
   if (std::is_sorted(runs_.rbegin(), runs_.rend(), before)) {
     std::reverse(runs_.begin(), runs_.end());
   } else if (!std::is_sorted(runs_.begin(), runs_.end(), before)) {
-    std::sort(runs_.begin(), runs_.end(), before);
+    sort_by_row();
   }
   size_t out = 0;
   for (size_t i = 1; i < runs_.size(); ++i) {
@@ -44,6 +48,22 @@ void SpanRows::normalize() {
     }
   }
   runs_.resize(out + 1);
+}
+
+void SpanRows::sort_by_row() {
+  const size_t rows = static_cast<size_t>(window_.y1 - window_.y0);
+  std::vector<uint32_t> start(rows + 1, 0);
+  for (const Run& r : runs_) ++start[static_cast<size_t>(r.y - window_.y0) + 1];
+  for (size_t i = 0; i < rows; ++i) start[i + 1] += start[i];
+  std::vector<Run> sorted(runs_.size());
+  std::vector<uint32_t> next(start.begin(), start.end() - 1);
+  for (const Run& r : runs_) sorted[next[static_cast<size_t>(r.y - window_.y0)]++] = r;
+  for (size_t i = 0; i < rows; ++i) {
+    auto first = sorted.begin() + start[i];
+    auto last = sorted.begin() + start[i + 1];
+    if (last - first > 1) std::sort(first, last, [](const Run& a, const Run& b) { return a.x0 < b.x0; });
+  }
+  runs_.swap(sorted);
 }
 
 void SpanRows::subtract(const SpanRows& other) {

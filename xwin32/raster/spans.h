@@ -38,6 +38,8 @@ class SpanRows {
   void emit(const Canvas& canvas, uint32_t color) const;
 
  private:
+  void sort_by_row();
+
   Bounds window_;
   std::vector<Run> runs_;
 };
