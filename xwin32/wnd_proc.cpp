@@ -1,6 +1,7 @@
 // The window procedure: the back end's messages become X events. Sections: the
 // key table; the key text side table; wnd_proc and its message handlers; the
 // message pump.
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
@@ -225,8 +226,11 @@ void on_button(DrawableImpl* record, uint32_t id, const PlatMsg& msg) {
 void on_wheel(DrawableImpl* record, uint32_t id, const PlatMsg& msg) {
   int x = msg.root_x, y = msg.root_y;
   if (PlatWindow hwnd = platform_window(record); hwnd != 0) plat_screen_to_client(hwnd, &x, &y);
-  unsigned button = msg.delta > 0 ? Button4 : Button5;
-  int magnitude = std::abs(msg.delta);
+  // A wheel message carries its delta in 16 signed bits; a wider value from
+  // the back end is held to that range, which also bounds the events queued.
+  int delta = std::clamp(msg.delta, -32768, 32767);
+  unsigned button = delta > 0 ? Button4 : Button5;
+  int magnitude = std::abs(delta);
   // A fast spin reports several notches in one message; anything less than two counts as one.
   int notches = magnitude >= 240 ? magnitude / 120 : 1;
   for (int i = 0; i < notches; ++i) {

@@ -1,6 +1,7 @@
 // Message translation and the event queue, on the memory back end with
 // injected platform messages.
 #include <chrono>
+#include <climits>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -321,7 +322,8 @@ TEST_P(WheelTest, NotchesBecomePressReleasePairs) {
 INSTANTIATE_TEST_SUITE_P(Wheel, WheelTest,
                          ::testing::Values(WheelCase{"Up120", 120, Button4, 1}, WheelCase{"Down360", -360, Button5, 3},
                                            WheelCase{"Zero", 0, Button5, 1}, WheelCase{"Up239", 239, Button4, 1},
-                                           WheelCase{"Up240", 240, Button4, 2}, WheelCase{"Down60", -60, Button5, 1}),
+                                           WheelCase{"Up240", 240, Button4, 2}, WheelCase{"Down60", -60, Button5, 1},
+                                           WheelCase{"HeldTo16Bits", INT_MIN, Button5, 273}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // ---- Window messages -----------------------------------------------------------------
