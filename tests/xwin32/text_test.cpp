@@ -8,6 +8,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "layer_fixture.h"
@@ -345,6 +346,52 @@ TEST_F(TextTest, ReadFansInBothFacesMatchesTheGoldenImage) {
     write_rgb_png(out + "read_fans_diff.png", kGoldenWidth, kGoldenHeight, diff);
     ADD_FAILURE() << "mean difference " << mean << " from " << kGolden << "; actual and diff images in " << out;
   }
+}
+
+}  // namespace
+
+namespace {
+
+// Threads share one font and so one glyph cache; every call holds the
+// layer's lock, so each thread gets the same widths and the same pixels as
+// a lone thread would. Run under ThreadSanitizer by CI.
+TEST(FontThreadsTest, ThreadsShareFontsAndGlyphCache) {
+  XCloseDisplay(nullptr);
+  Display* display = XOpenDisplay(nullptr);
+  XFontStruct* font = XLoadQueryFont(display, "helvetica");
+  ASSERT_NE(font, nullptr);
+  constexpr int kThreads = 4;
+  std::vector<Pixmap> pixmaps;
+  for (int i = 0; i < kThreads; ++i) pixmaps.push_back(XCreatePixmap(display, 1, 200, 20, 32));
+  std::vector<int> widths(kThreads, -1);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kThreads; ++i) {
+    threads.emplace_back([&, i] {
+      GC gc = XCreateGC(display, pixmaps[i], 0, nullptr);
+      XSetFont(display, gc, font->fid);
+      XSetForeground(display, gc, 0xFFFFFF);
+      // Each thread walks the characters in its own order, so glyphs enter
+      // the cache from every thread.
+      for (int round = 0; round < 50; ++round) {
+        const char c = static_cast<char>('!' + (round * 7 + i * 13) % 94);
+        XDrawString(display, pixmaps[i], gc, 0, 15, &c, 1);
+        XTextWidth(font, &c, 1);
+      }
+      widths[i] = XTextWidth(font, "Read fans", 9);
+      XDrawString(display, pixmaps[i], gc, 100, 15, "Read fans", 9);
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  std::lock_guard lock(g_mu);
+  const DrawableImpl* first = find_drawable(pixmaps[0]);
+  for (int i = 0; i < kThreads; ++i) {
+    EXPECT_EQ(widths[i], widths[0]);
+    const DrawableImpl* r = find_drawable(pixmaps[i]);
+    for (int y = 0; y < 20; ++y) {
+      EXPECT_TRUE(std::equal(r->bits + y * 200 + 100, r->bits + y * 200 + 200, first->bits + y * 200 + 100)) << i;
+    }
+  }
+  XCloseDisplay(nullptr);
 }
 
 }  // namespace
