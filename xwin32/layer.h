@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "xwin32/platform.h"
+#include "xwin32/raster/raster.h"
 #include "xwin32/xlib.h"
 
 // ---- Display record --------------------------------------------------------
@@ -126,8 +127,6 @@ void release_fonts();
 void pump_messages();
 
 // ---- Applying a GC to a drawable (xwin32/gc.cpp) -------------------------------
-
-#include "xwin32/raster/raster.h"
 
 // The GC behind a primitive's `gc` argument: the argument itself when it is a
 // live GC of g_gcs, the display's default GC when it is null, else null (a
