@@ -57,11 +57,17 @@ ExistingLog inspect_existing(const std::string& path) {
   ExistingLog log;
   FILE* file = std::fopen(path.c_str(), "re");
   if (file == nullptr) return log;
-  char line[4096];
-  if (std::fgets(line, sizeof line, file) != nullptr) {
-    log.first_line = line;
-    size_t newline = log.first_line.find('\n');
-    if (newline != std::string::npos) log.first_line.resize(newline);
+  // At most 4095 bytes, as a 4096-byte line buffer holds them. Read byte by byte so that a
+  // NUL stays part of the line: the header followed by a NUL and more is not the header.
+  std::string line;
+  bool read_any = false;
+  for (int c; line.size() < 4095 && (c = std::getc(file)) != EOF;) {
+    read_any = true;
+    if (c == '\n') break;
+    line += static_cast<char>(c);
+  }
+  if (read_any) {
+    log.first_line = std::move(line);
     if (log.first_line == kConsoleLogHeader) {
       log.header = HeaderCheck::kHeader;
       if (std::fseek(file, -1, SEEK_END) == 0) log.ends_in_newline = std::fgetc(file) == '\n';

@@ -120,6 +120,8 @@ TEST_F(ConsoleLog, ForeignHeadersRefusedFileUnchanged) {
       {"CR-LF header", kHeader + "\r\n", kHeader + "\r"},
       {"extra column", kHeader + ",extra\n", kHeader + ",extra"},
       {"header not first", "\n" + kHeader + "\n", ""},
+      // The message quotes the line as text, so it ends at the NUL.
+      {"header, NUL and more", kHeader + std::string("\0,more\n", 7), kHeader},
   };
   // An open log of another path stays open and untouched by a refused run.
   const std::string open_path = dir.file("open.csv");
