@@ -58,6 +58,7 @@ bool NcCsvLogger::open(const std::string& path, const std::string& app_name,
   nc_make_parent_dirs(path);
 
   bool header_needed = true;
+  bool newline_needed = false;
   if (FILE* in = std::fopen(path.c_str(), "rb")) {
     std::string first;
     if (read_first_line(in, first)) {
@@ -70,6 +71,9 @@ bool NcCsvLogger::open(const std::string& path, const std::string& app_name,
         return false;
       }
       header_needed = false;
+      // A header without its newline (typed by hand, or cut off by a full disk) would
+      // have the first row glued onto it, and the next open would refuse the file.
+      newline_needed = std::fseek(in, -1, SEEK_END) == 0 && std::getc(in) != '\n';
     }
     std::fclose(in);
   }
@@ -84,6 +88,9 @@ bool NcCsvLogger::open(const std::string& path, const std::string& app_name,
   closed = false;
   if (header_needed) {
     std::fprintf(file, "%s\n", header().c_str());
+    std::fflush(file);
+  } else if (newline_needed) {
+    std::fputc('\n', file);
     std::fflush(file);
   }
   return true;

@@ -70,12 +70,16 @@ TEST_F(CsvLoggerTest, ExistingFileWithTheHeaderIsAppendedWithoutASecondHeader) {
   struct Case {
     const char* name;
     std::string contents;
+    const char* newline_before_rows = "";  // what open adds so that rows start on a line of their own
   };
   const Case cases[] = {
       {"empty file", ""},
       {"header and LF", kHeader + "\n"},
       {"header and CR-LF", kHeader + "\r\n"},
       {"header and rows", kHeader + "\r\n2024-05-01T08:30:00Z,ventolo,sample,1,2\r\n"},
+      // Glued onto the header, the first row would make the next open refuse the file.
+      {"header without its newline", kHeader, "\n"},
+      {"last row cut off", kHeader + "\n2024-05-01T08:30:00Z,vent", "\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -85,9 +89,12 @@ TEST_F(CsvLoggerTest, ExistingFileWithTheHeaderIsAppendedWithoutASecondHeader) {
     ASSERT_TRUE(logger.open(path, "ventolo", kColumns, error)) << error;
     logger.log({"1", "2"}, "sample");
     const std::string text = vt_test::read_file(path);
-    const std::string expected_start = c.contents.empty() ? kHeader + "\n" : c.contents;
+    const std::string expected_start = c.contents.empty() ? kHeader + "\n" : c.contents + c.newline_before_rows;
     ASSERT_EQ(text.substr(0, expected_start.size()), expected_start);
     EXPECT_THAT(text.substr(expected_start.size()), MatchesRegex("[-0-9T:]+Z,ventolo,sample,1,2\n"));
+    logger.close();
+    NcCsvLogger again;
+    EXPECT_TRUE(again.open(path, "ventolo", kColumns, error)) << error;
   }
 }
 
