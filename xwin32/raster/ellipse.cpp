@@ -169,7 +169,8 @@ void sweep_params(const Ellipse& e, const Sweep& sw, double& t0, double& t1) {
 // Points along the curve from t0 to t1, both included.
 std::vector<Vec> curve_points(const Ellipse& e, double t0, double t1) {
   const double perimeter = 2 * std::numbers::pi * std::max(e.a, e.b) * (t1 - t0) / (2 * std::numbers::pi);
-  const int steps = std::clamp(static_cast<int>(std::ceil(perimeter / 2)), 8, 4096);
+  // Clamped as a double: the perimeter of a huge ellipse does not fit an int.
+  const int steps = static_cast<int>(std::clamp(std::ceil(perimeter / 2), 8.0, 4096.0));
   std::vector<Vec> pts;
   for (int i = 0; i <= steps; ++i) pts.push_back(curve_at(e, t0 + (t1 - t0) * i / steps));
   return pts;

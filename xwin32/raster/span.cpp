@@ -62,8 +62,9 @@ Bounds visible_bounds(const Canvas& canvas) {
 void write_span(const Canvas& canvas, uint32_t color, Rop2 rop, int64_t y, int64_t x0, int64_t x1) {
   const Surface& s = canvas.surface;
   if (!s.px || y < 0 || y >= s.h) return;
-  const int left = static_cast<int>(std::max<int64_t>(x0, 0));
-  const int right = static_cast<int>(std::min<int64_t>(x1, s.w));
+  // Clamped on both sides while still 64-bit: an end past 32 bits cut to an int would wrap.
+  const int left = static_cast<int>(std::clamp<int64_t>(x0, 0, s.w));
+  const int right = static_cast<int>(std::clamp<int64_t>(x1, 0, s.w));
   if (left >= right) return;
   uint32_t* row = s.px + static_cast<int64_t>(y) * s.w;
   if (canvas.touched) canvas.touched->add(Bounds{left, static_cast<int>(y), right, static_cast<int>(y) + 1});

@@ -72,6 +72,29 @@ TEST(SpanWriter, ExtremeCoordinatesStayInsideTheBuffer) {
   EXPECT_TRUE(g.guards_intact());
 }
 
+// Ends just past 32 bits: cut to an int they would wrap back onto the
+// surface (or in front of its row) instead of staying off it.
+TEST(SpanWriter, EndsBeyondThirtyTwoBitsDoNotWrapOntoTheSurface) {
+  constexpr int64_t k32 = int64_t(1) << 32;
+  struct Case {
+    int64_t x0, x1;
+    const char* row;
+  };
+  const Case cases[] = {
+      {k32 + 1, k32 + 3, "...."},   // far right, would wrap to columns 1..3
+      {k32 - 2, k32 + 2, "...."},   // far right, would start in front of the row
+      {-k32 + 1, -k32 + 3, "...."}, // far left
+      {-k32, 2, "##.."},            // from far left into the surface
+      {1, k32 + 1, ".###"},         // from the surface to far right
+  };
+  for (const Case& c : cases) {
+    Grid g(4, 2);
+    raster::write_span(g.canvas(), kInk, 1, c.x0, c.x1);
+    EXPECT_EQ(g.picture(), art({"....", c.row})) << c.x0 << ".." << c.x1;
+    EXPECT_TRUE(g.guards_intact());
+  }
+}
+
 TEST(FillRect, IgnoresTheRasterOperationButNotTheClip) {
   Grid g(6, 4, kPaper);
   Region clip({{0, 0, 4, 4}});
