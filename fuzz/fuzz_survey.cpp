@@ -1,0 +1,159 @@
+// The fan survey over random small trees in the scratch directory: random
+// device and file names, random contents (NUL padding, signs, overflowing
+// digits, no newline), directories and dangling links where files should be,
+// and missing labels and temperatures. The rows are checked against a model of
+// the reading rules: one row per fan input holding a 32-bit number, its label's
+// first line (cut at a NUL, at most 127 bytes) or "(unlabeled)", and a
+// temperature of its own device or -1.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <climits>
+#include <cstdlib>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "app/survey.h"
+#include "fuzz_support.h"
+
+namespace {
+
+enum class Kind { kFile, kDirectory, kDanglingLink };
+
+struct Entry {
+  Kind kind = Kind::kFile;
+  std::string contents;
+};
+
+// A name of 0 to 3 characters from a small alphabet, so that names collide and
+// patterns match often; never a "/".
+std::string short_name(fuzz::Input& in) {
+  static const char kAlphabet[] = "01_9a*.-";
+  std::string name;
+  for (int64_t n = in.in_range(0, 3); n > 0; --n) name += kAlphabet[in.in_range(0, sizeof kAlphabet - 2)];
+  return name;
+}
+
+std::string file_name(fuzz::Input& in) {
+  static const char* const kStems[] = {"fan", "temp", "pwm", ""};
+  static const char* const kTails[] = {"_input", "_label", "_max", ""};
+  return kStems[in.in_range(0, 3)] + short_name(in) + kTails[in.in_range(0, 3)];
+}
+
+// What read_long accepts: blanks, a sign, digits, and a value that fits a long.
+bool parse_long(const std::string& text, long& value) {
+  size_t i = 0;
+  while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i]))) ++i;
+  bool negative = false;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+  __int128 magnitude = 0;
+  size_t digits = 0;
+  for (; i < text.size() && std::isdigit(static_cast<unsigned char>(text[i])); ++i, ++digits) {
+    magnitude = magnitude * 10 + (text[i] - '0');
+    if (magnitude > static_cast<__int128>(LONG_MAX) + 1) return false;
+  }
+  if (digits == 0) return false;
+  const __int128 signed_value = negative ? -magnitude : magnitude;
+  if (signed_value > LONG_MAX || signed_value < LONG_MIN) return false;
+  value = static_cast<long>(signed_value);
+  return true;
+}
+
+std::string expected_label(const std::map<std::string, Entry>& files, const std::string& input_name) {
+  const std::string label_name = input_name.substr(0, input_name.rfind('_')) + "_label";
+  auto it = files.find(label_name);
+  if (it == files.end() || it->second.kind != Kind::kFile || it->second.contents.empty()) return "(unlabeled)";
+  std::string line = it->second.contents.substr(0, 127);
+  if (size_t nl = line.find('\n'); nl != std::string::npos) line.resize(nl);
+  if (size_t nul = line.find('\0'); nul != std::string::npos) line.resize(nul);
+  return line;
+}
+
+bool matches_fan_input(const std::string& name) {
+  return name.size() >= 9 && name.compare(0, 3, "fan") == 0 && name.compare(name.size() - 6, 6, "_input") == 0;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  fuzz::Input in(data, size);
+  const std::string root = fuzz::scratch_dir() + "/sys";
+  fuzz::empty_dir(fuzz::scratch_dir());
+  ::mkdir(root.c_str(), 0755);
+  ::mkdir((root + "/class").c_str(), 0755);
+  ::mkdir((root + "/class/hwmon").c_str(), 0755);
+
+  // Device name -> file name -> entry.
+  std::map<std::string, std::map<std::string, Entry>> devices;
+  for (int64_t d = in.in_range(0, 3); d > 0 && !in.empty(); --d) {
+    std::map<std::string, Entry>& files = devices["hwmon" + short_name(in)];
+    for (int64_t f = in.in_range(0, 6); f > 0 && !in.empty(); --f) {
+      Entry entry;
+      entry.kind = static_cast<Kind>(in.in_range(0, 2));
+      entry.contents = in.text(150, 0xFF);
+      const std::string name = file_name(in);
+      if (name.empty() || name == "." || name == "..") continue;
+      files[name] = entry;
+    }
+  }
+  for (const auto& [device, files] : devices) {
+    const std::string dir = root + "/class/hwmon/" + device;
+    ::mkdir(dir.c_str(), 0755);
+    for (const auto& [name, entry] : files) {
+      const std::string path = dir + "/" + name;
+      if (entry.kind == Kind::kFile) fuzz::write_file(path, entry.contents);
+      else if (entry.kind == Kind::kDirectory) ::mkdir(path.c_str(), 0755);
+      else if (symlink("nowhere", path.c_str()) != 0) std::abort();
+    }
+  }
+
+  std::vector<Row> rows = survey_rows(root);
+
+  std::vector<Row> expected;
+  for (const auto& [device, files] : devices) {
+    std::vector<double> temps;
+    for (const auto& [name, entry] : files) {
+      long value = 0;
+      if (name.rfind("temp", 0) == 0 && name.size() >= 10 && name.compare(name.size() - 6, 6, "_input") == 0 &&
+          entry.kind == Kind::kFile && parse_long(entry.contents, value)) {
+        temps.push_back(static_cast<double>(value) / 1000.0);
+      }
+    }
+    for (const auto& [name, entry] : files) {
+      long value = 0;
+      if (!matches_fan_input(name) || entry.kind != Kind::kFile || !parse_long(entry.contents, value)) continue;
+      if (value < INT32_MIN || value > INT32_MAX) continue;
+      Row row;
+      row.path = root + "/class/hwmon/" + device + "/" + name;
+      row.rpm = static_cast<int32_t>(value);
+      row.label = expected_label(files, name);
+      // Any temperature input of the device may come first in the listing.
+      row.temp_c = temps.empty() ? -1.0 : temps.front();
+      for (const Row& got : rows) {
+        if (got.path != row.path) continue;
+        if (std::find(temps.begin(), temps.end(), got.temp_c) != temps.end()) row.temp_c = got.temp_c;
+      }
+      expected.push_back(row);
+    }
+  }
+
+  auto by_path = [](const Row& a, const Row& b) { return a.path < b.path; };
+  std::sort(rows.begin(), rows.end(), by_path);
+  std::sort(expected.begin(), expected.end(), by_path);
+  if (rows.size() != expected.size()) std::abort();
+  for (size_t i = 0; i < rows.size(); ++i) {
+    const Row& got = rows[i];
+    const Row& want = expected[i];
+    if (got.path != want.path || got.rpm != want.rpm || got.label != want.label || got.temp_c != want.temp_c) {
+      std::abort();
+    }
+  }
+
+  Result result;
+  format_report(result, rows, in.flag());
+  if (result.out.empty() || result.out.back() != '\n') std::abort();
+  return 0;
+}
