@@ -2,11 +2,13 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 
 #include "app/fmt.h"
+#include "toolkit/csv_logger.h"
 
 std::string console_logic_log_path;
 FILE* console_logic_log_fp = nullptr;
@@ -24,9 +26,8 @@ std::string utc_timestamp() {
   return std::string(buf, n);
 }
 
-void write_event(FILE* file, const char* event) {
-  std::fprintf(file, "%s,ventolo,%s,,,\n", utc_timestamp().c_str(), event);
-  std::fflush(file);
+bool write_event(FILE* file, const char* event) {
+  return nc_append_lines(file, fmt("%s,ventolo,%s,,,\n", utc_timestamp().c_str(), event));
 }
 
 // Creates every parent directory of `path`, ignoring failures (an existing directory is the
@@ -55,7 +56,7 @@ struct ExistingLog {
 
 ExistingLog inspect_existing(const std::string& path) {
   ExistingLog log;
-  FILE* file = std::fopen(path.c_str(), "re");
+  FILE* file = nc_open_log_file(path, false);
   if (file == nullptr) return log;
   // At most 4095 bytes, as a 4096-byte line buffer holds them. Read byte by byte so that a
   // NUL stays part of the line: the header followed by a NUL and more is not the header.
@@ -79,6 +80,14 @@ ExistingLog inspect_existing(const std::string& path) {
   return log;
 }
 
+// A row that did not reach the file is a logging error like any other: the run must not
+// report success while its log lost the row.
+bool write_failed(Result& result, const std::string& path) {
+  result.err.push_back(fmt("ventolo: error: cannot write logging file %s: %s", path.c_str(), std::strerror(errno)));
+  result.code = 2;
+  return false;
+}
+
 }  // namespace
 
 bool console_logic_log(Result& result, const std::string& path) {
@@ -96,7 +105,7 @@ bool console_logic_log(Result& result, const std::string& path) {
   if (console_logic_log_fp != nullptr && console_logic_log_path != path) console_logic_log_close();
 
   if (console_logic_log_fp == nullptr) {
-    FILE* file = std::fopen(path.c_str(), "ae");
+    FILE* file = nc_open_log_file(path, true);
     if (file == nullptr) {
       result.err.push_back(fmt("ventolo: error: cannot open logging file %s", path.c_str()));
       result.code = 2;
@@ -104,17 +113,18 @@ bool console_logic_log(Result& result, const std::string& path) {
     }
     console_logic_log_fp = file;
     console_logic_log_path = path;
+    std::atexit(console_logic_log_close);
+    bool written = true;
     if (existing.header == HeaderCheck::kNone) {
-      std::fprintf(file, "%s\n", kConsoleLogHeader);
-      std::fflush(file);
+      written = nc_append_lines(file, std::string(kConsoleLogHeader) + "\n");
     } else if (!existing.ends_in_newline) {
       // A header written by hand without its newline would glue the first row onto it.
-      std::fputc('\n', file);
+      written = nc_append_lines(file, "\n");
     }
-    std::atexit(console_logic_log_close);
+    if (!written) return write_failed(result, path);
   }
 
-  write_event(console_logic_log_fp, "sample");
+  if (!write_event(console_logic_log_fp, "sample")) return write_failed(result, path);
   return true;
 }
 

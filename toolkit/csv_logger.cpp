@@ -1,6 +1,8 @@
 #include "toolkit/csv_logger.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -25,6 +27,37 @@ void nc_make_parent_dirs(const std::string& path) {
     if (prefix != ".") mkdir(prefix.c_str(), 0777);
     prefix += '/';
   }
+}
+
+FILE* nc_open_log_file(const std::string& path, bool append) {
+  const int flags = append ? O_WRONLY | O_APPEND | O_CREAT : O_RDONLY;
+  const int fd = ::open(path.c_str(), flags | O_CLOEXEC | O_NONBLOCK, 0666);
+  if (fd < 0) return nullptr;
+  // Only the open must not wait; rows are written with ordinary blocking writes, so a slow
+  // reader of a FIFO loses none.
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  FILE* file = fdopen(fd, append ? "a" : "r");
+  if (file == nullptr) {
+    const int saved_errno = errno;
+    ::close(fd);
+    errno = saved_errno;
+    return nullptr;
+  }
+  if (append) std::setvbuf(file, nullptr, _IONBF, 0);
+  return file;
+}
+
+bool nc_append_lines(FILE* file, const std::string& text) {
+  const int fd = fileno(file);
+  struct stat st{};
+  const bool regular = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  if (std::fwrite(text.data(), 1, text.size(), file) == text.size() && std::fflush(file) == 0) return true;
+  const int saved_errno = errno;
+  // Should the cut fail as well, the next open still puts a newline after the fragment.
+  if (regular) (void)!ftruncate(fd, st.st_size);
+  std::clearerr(file);
+  errno = saved_errno;
+  return false;
 }
 
 namespace {
@@ -59,7 +92,7 @@ bool NcCsvLogger::open(const std::string& path, const std::string& app_name,
 
   bool header_needed = true;
   bool newline_needed = false;
-  if (FILE* in = std::fopen(path.c_str(), "rb")) {
+  if (FILE* in = nc_open_log_file(path, false)) {
     std::string first;
     if (read_first_line(in, first)) {
       while (!first.empty() && (first.back() == '\n' || first.back() == '\r')) first.pop_back();
@@ -80,19 +113,21 @@ bool NcCsvLogger::open(const std::string& path, const std::string& app_name,
 
   // A second open replaces the first stream; the old one must not leak.
   if (file != nullptr) std::fclose(file);
-  file = std::fopen(path.c_str(), "ab");
+  file = nc_open_log_file(path, true);
   if (file == nullptr) {
     error = "cannot open logging file " + path + ": " + std::strerror(errno);
     return false;
   }
-  closed = false;
-  if (header_needed) {
-    std::fprintf(file, "%s\n", header().c_str());
-    std::fflush(file);
-  } else if (newline_needed) {
-    std::fputc('\n', file);
-    std::fflush(file);
+  // An open logger's file holds its header: one that cannot be written (a full disk) fails
+  // the open rather than leave the first row where the header belongs.
+  if ((header_needed && !nc_append_lines(file, header() + "\n")) ||
+      (newline_needed && !nc_append_lines(file, "\n"))) {
+    error = "cannot write logging file " + path + ": " + std::strerror(errno);
+    std::fclose(file);
+    file = nullptr;
+    return false;
   }
+  closed = false;
   return true;
 }
 
@@ -103,12 +138,13 @@ void NcCsvLogger::log(const std::vector<std::string>& values, const char* event)
   std::tm utc{};
   gmtime_r(&now, &utc);
   std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%SZ", &utc);
-  std::fprintf(file, "%s,%s,%s", stamp, app.c_str(), event);
-  for (size_t i = 0; i < columns.size(); ++i) std::fprintf(file, ",%s", i < values.size() ? values[i].c_str() : "");
-  std::fputc('\n', file);
-  // Every row is complete on disk at once: the sampler may end the process
-  // with _exit, which flushes nothing.
-  std::fflush(file);
+  std::string row = std::string(stamp) + "," + app + "," + event;
+  for (size_t i = 0; i < columns.size(); ++i) (row += ',') += i < values.size() ? values[i] : "";
+  row += '\n';
+  // One write per row, complete on disk at once: the sampler may end the process with
+  // _exit, which flushes nothing, and a kill between two writes would leave half a row.
+  // A failed row (a full disk) is dropped whole; the next one tries again.
+  nc_append_lines(file, row);
 }
 
 void NcCsvLogger::close() {

@@ -11,6 +11,16 @@
 // file that follows reports them.
 void nc_make_parent_dirs(const std::string& path);
 
+// Opens a log file for reading (`append` false) or for appending, creating it when missing,
+// without waiting on a FIFO or terminal that nobody is at the other end of. Appending
+// streams are unbuffered, so nothing of a failed row stays behind in the stream.
+FILE* nc_open_log_file(const std::string& path, bool append);
+
+// Writes `text` (whole lines) to a stream from nc_open_log_file. When the write fails (a
+// full disk), what reached a regular file is cut off again, so that the file never keeps
+// half a row for the next row to be glued onto. False, with errno set, on failure.
+bool nc_append_lines(FILE* file, const std::string& text);
+
 class NcCsvLogger {
  public:
   NcCsvLogger() = default;
