@@ -46,7 +46,8 @@ class Pieces {
   // A disc with enough sides that every pixel centre inside the true circle
   // is inside the polygon for the widths that matter.
   void disc(Vec c) {
-    const int sides = std::clamp(static_cast<int>(std::ceil(hw_ * 8)), 16, 512);
+    // Clamped as a double: eight times a huge pen's half width does not fit an int.
+    const int sides = static_cast<int>(std::clamp(std::ceil(hw_ * 8), 16.0, 512.0));
     Poly poly;
     for (int i = 0; i < sides; ++i) {
       const double a = (i + 0.5) * 2 * std::numbers::pi / sides;
