@@ -16,19 +16,9 @@ namespace {
 using vt_test::ProcessResult;
 using vt_test::TempDir;
 
-// Why the namespace tests cannot run here, or empty when they can.
-std::string namespace_unavailable() {
-  if (geteuid() != 0) return "needs root to mount a fixture over /sys/class in a private mount namespace (unshare -m)";
-  static const std::string probe = [] {
-    ProcessResult r = vt_test::run_process({"unshare", "-m", "sh", "-c", "mount -t tmpfs none /sys/class"});
-    return r.status == 0 ? std::string() : "unshare -m with a tmpfs over /sys/class failed here: " + r.err;
-  }();
-  return probe;
-}
-
 #define SKIP_WITHOUT_NAMESPACE()                                              \
   do {                                                                        \
-    if (std::string why = namespace_unavailable(); !why.empty()) GTEST_SKIP() << why; \
+    if (std::string why = vt_test::private_mount_unavailable("/sys/class"); !why.empty()) GTEST_SKIP() << why; \
   } while (0)
 
 // Three devices: hwmon0 with a labelled and an unlabelled fan and a temperature, hwmon1 with

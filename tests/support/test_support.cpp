@@ -255,4 +255,15 @@ ScopedEnv::~ScopedEnv() {
   else unsetenv(name_.c_str());
 }
 
+std::string private_mount_unavailable(const std::string& where) {
+  if (geteuid() != 0) return "needs root to mount a tmpfs over " + where + " in a private mount namespace (unshare -m)";
+  static std::map<std::string, std::string> probed;
+  auto [it, fresh] = probed.try_emplace(where);
+  if (fresh) {
+    ProcessResult r = run_process({"unshare", "-m", "sh", "-c", "mount -t tmpfs none \"$0\"", where});
+    if (r.status != 0) it->second = "unshare -m with a tmpfs over " + where + " failed here: " + r.err;
+  }
+  return it->second;
+}
+
 }  // namespace vt_test

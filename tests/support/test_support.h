@@ -51,6 +51,10 @@ std::string read_file(const std::string& path);
 void write_file(const std::string& path, const std::string& contents);
 void make_dirs(const std::string& path);
 
+// Why a test cannot mount a tmpfs over `where` in a private mount namespace (unshare -m)
+// here, or empty when it can: it needs root and a kernel and container that allow it.
+std::string private_mount_unavailable(const std::string& where);
+
 // An Xvfb server on a free display number, stopped on destruction. `ok()` is
 // false (with `why()`) when Xvfb is not installed or did not come up.
 class Xvfb {

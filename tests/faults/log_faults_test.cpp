@@ -1,0 +1,292 @@
+// Both logs where files misbehave: a full disk, a FIFO nobody reads, a read-only place,
+// a directory, and a process killed while it logs. The console log is driven through the
+// built binary; the window-mode logger in-process, in a forked child where the test must
+// mount a file system or could hang.
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "app/console_log.h"
+#include "support/test_support.h"
+#include "toolkit/csv_logger.h"
+
+namespace {
+
+using vt_test::ProcessResult;
+using vt_test::TempDir;
+
+const std::string kConsoleHeader = kConsoleLogHeader;
+const std::string kSamplerHeader = "timestamp,app,event,max_temp_millic,battery_percent";
+const std::vector<std::string> kSamplerColumns = {"max_temp_millic", "battery_percent"};
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+// "2024-05-01T12:00:00Z" and nothing else.
+bool is_timestamp(const std::string& s) {
+  static const char kShape[] = "dddd-dd-ddTdd:dd:ddZ";
+  if (s.size() != sizeof kShape - 1) return false;
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (kShape[i] == 'd' ? s[i] < '0' || s[i] > '9' : s[i] != kShape[i]) return false;
+  }
+  return true;
+}
+
+// A whole console-log row: the time, then ",ventolo,<event>,,,".
+bool is_console_row(const std::string& line) {
+  if (line.size() < 21 || !is_timestamp(line.substr(0, 20))) return false;
+  const std::string rest = line.substr(20);
+  return rest == ",ventolo,sample,,," || rest == ",ventolo,shutdown,,,";
+}
+
+// True when `text` is the header and then only whole rows, every line ended.
+bool header_then_whole_rows(const std::string& text, std::string& why) {
+  if (text.empty() || text.back() != '\n') {
+    why = "the file does not end in a newline";
+    return false;
+  }
+  const std::vector<std::string> lines = lines_of(text);
+  if (lines[0] != kConsoleHeader) {
+    why = "first line '" + lines[0] + "'";
+    return false;
+  }
+  for (size_t i = 1; i < lines.size(); ++i) {
+    if (!is_console_row(lines[i])) {
+      why = "line " + std::to_string(i + 1) + " is not a whole row: '" + lines[i] + "'";
+      return false;
+    }
+  }
+  return true;
+}
+
+// A console log of header and rows that ends `room` bytes short of the 4096-byte page,
+// so that on a file system with no page left the next row can only be written in part.
+std::string log_filling_a_page_but(size_t room) {
+  std::string text = kConsoleHeader + "\n";
+  const std::string row = "2024-05-01T12:00:00Z,ventolo,sample,,,\n";
+  while (text.size() + row.size() <= 4096 - room) text += row;
+  return text;
+}
+
+ProcessResult run_sh(const std::string& script, const std::map<std::string, std::string>& vars,
+                     bool private_mounts) {
+  std::vector<std::string> argv = {"sh", "-ec", script};
+  if (private_mounts) argv.insert(argv.begin(), {"unshare", "-m"});
+  vt_test::ProcessOptions opts;
+  for (const auto& [name, value] : vars) opts.env[name] = value;
+  opts.env["V"] = vt_test::ventolo_binary();
+  opts.env["DISPLAY"] = std::nullopt;
+  opts.timeout_seconds = 60;  // a hang shows as status 137
+  return vt_test::run_process(argv, opts);
+}
+
+#define SKIP_WITHOUT_PRIVATE_MOUNTS(dir)                                                      \
+  do {                                                                                        \
+    if (std::string why = vt_test::private_mount_unavailable(dir); !why.empty()) GTEST_SKIP() << why; \
+  } while (0)
+
+class ConsoleLogFaults : public testing::Test {
+ protected:
+  TempDir mnt;  // mounted over inside the namespace
+  TempDir out;  // what the script leaves for the test
+};
+
+// A full disk cuts a row off half way: the log keeps no fragment, the run reports the lost
+// row as a logging error, and once there is room again the rows are whole.
+TEST_F(ConsoleLogFaults, FullDiskLosesNoRowsSilentlyAndLeavesNoHalfRow) {
+  SKIP_WITHOUT_PRIVATE_MOUNTS(mnt.path());
+  const std::string before = log_filling_a_page_but(20);
+  vt_test::write_file(out.file("before.csv"), before);
+  const ProcessResult r = run_sh(
+      "mount -t tmpfs -o size=8k none \"$D\"\n"
+      "cp \"$O/before.csv\" \"$D/fans.csv\"\n"
+      "cat /dev/zero > \"$D/filler\" 2>/dev/null || true\n"
+      "set +e\n"
+      "\"$V\" --logic run --logging \"$D/fans.csv\" >/dev/null 2>\"$O/full.err\"; echo $? > \"$O/full.status\"\n"
+      "cp \"$D/fans.csv\" \"$O/full.csv\"\n"
+      "rm \"$D/filler\"\n"
+      "\"$V\" --logic run --logging \"$D/fans.csv\" >/dev/null 2>\"$O/freed.err\"; echo $? > \"$O/freed.status\"\n"
+      "cp \"$D/fans.csv\" \"$O/freed.csv\"\n",
+      {{"D", mnt.path()}, {"O", out.path()}}, true);
+  ASSERT_EQ(r.status, 0) << r.err;
+
+  EXPECT_EQ(vt_test::read_file(out.file("full.status")), "2\n");
+  EXPECT_EQ(vt_test::read_file(out.file("full.err")),
+            "ventolo: error: cannot write logging file " + mnt.path() + "/fans.csv: No space left on device\n");
+  EXPECT_EQ(vt_test::read_file(out.file("full.csv")), before);  // not even the shutdown row's fragment
+
+  EXPECT_EQ(vt_test::read_file(out.file("freed.status")), "0\n");
+  EXPECT_EQ(vt_test::read_file(out.file("freed.err")), "");
+  const std::string freed = vt_test::read_file(out.file("freed.csv"));
+  std::string why;
+  EXPECT_TRUE(header_then_whole_rows(freed, why)) << why;
+  ASSERT_EQ(freed.compare(0, before.size(), before), 0);
+  EXPECT_EQ(lines_of(freed).size(), lines_of(before).size() + 2);  // its sample and shutdown rows
+}
+
+// Places the run cannot append to: each ends the run at once with status 2 and the open
+// error, and never waits (a FIFO nobody reads, or a terminal, once blocked the open).
+TEST_F(ConsoleLogFaults, UnwritablePlacesFailTheRunWithoutWaiting) {
+  struct Case {
+    const char* what;
+    const char* setup;  // shell, run in $D before ventolo
+    const char* log;    // below $D
+    bool needs_mount;
+  };
+  const Case cases[] = {
+      {"a directory", "mkdir \"$D/logs.csv\"", "logs.csv", false},
+      {"a FIFO nobody reads", "mkfifo \"$D/fifo.csv\"", "fifo.csv", false},
+      {"an existing log on a read-only mount",
+       "mount -t tmpfs none \"$D\"; printf '%s\\n' \"$H\" > \"$D/fans.csv\"; mount -o remount,ro \"$D\"", "fans.csv",
+       true},
+      {"a new log on a read-only mount", "mount -t tmpfs -o ro none \"$D\"", "new/fans.csv", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.needs_mount && !vt_test::private_mount_unavailable(mnt.path()).empty()) {
+      std::printf("skipped: %s: %s\n", c.what, vt_test::private_mount_unavailable(mnt.path()).c_str());
+      continue;
+    }
+    TempDir dir;
+    const std::string log = dir.path() + "/" + c.log;
+    const ProcessResult r = run_sh(std::string(c.setup) +
+                                       "\nset +e; \"$V\" --logic run --logging \"$L\"; echo \"status $?\"",
+                                   {{"D", dir.path()}, {"L", log}, {"H", kConsoleHeader}}, c.needs_mount);
+    EXPECT_EQ(r.out, "status 2\n");
+    EXPECT_EQ(r.err, "ventolo: error: cannot open logging file " + log + "\n");
+  }
+}
+
+// Runs killed with SIGKILL at every stage of their short life, all appending to one log:
+// whatever point a kill hits, the log holds only whole rows.
+TEST_F(ConsoleLogFaults, KillNineLeavesOnlyWholeRows) {
+  const std::string log = out.file("fans.csv");
+  vt_test::write_file(log, kConsoleHeader + "\n");
+  // The delays spread the kills over start-up, the log step, the survey and the exit.
+  const ProcessResult r = run_sh(
+      "i=0; while [ $i -lt 80 ]; do\n"
+      "  timeout -s KILL 0.00$((i % 9 + 1)) \"$V\" --logic run --logging \"$L\" >/dev/null 2>&1 &\n"
+      "  i=$((i + 1))\n"
+      "done; wait",
+      {{"L", log}}, false);
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::string why;
+  EXPECT_TRUE(header_then_whole_rows(vt_test::read_file(log), why)) << why;
+}
+
+// The window-mode logger in a forked child: `body` returns an empty string on success or
+// what went wrong. A watchdog turns a hang into a failure instead of a stuck test.
+template <typename Body>
+void expect_in_child(Body body) {
+  GTEST_FLAG_SET(death_test_style, "fast");
+  EXPECT_EXIT(
+      {
+        alarm(30);
+        const std::string problem = body();
+        if (!problem.empty()) std::fprintf(stderr, "%s\n", problem.c_str());
+        std::fflush(stderr);
+        _exit(problem.empty() ? 0 : 1);
+      },
+      testing::ExitedWithCode(0), "");
+}
+
+TEST(SamplerLogFaults, FifoNobodyReadsIsRefusedWithoutWaiting) {
+  TempDir dir;
+  const std::string fifo = dir.file("samples.csv");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0) << std::strerror(errno);
+  expect_in_child([&] {
+    NcCsvLogger logger;
+    std::string error;
+    if (logger.open(fifo, "ventolo", kSamplerColumns, error)) return std::string("the open succeeded");
+    const std::string want = "cannot open logging file " + fifo + ": " + std::strerror(ENXIO);
+    return error == want ? std::string() : "error '" + error + "', want '" + want + "'";
+  });
+}
+
+// Mounts a tmpfs of `pages` pages over `dir` in a mount namespace of this (child) process.
+std::string mount_private_tmpfs(const std::string& dir, int pages) {
+  if (unshare(CLONE_NEWNS) != 0) return std::string("unshare: ") + std::strerror(errno);
+  // Keep the mount from reaching the parent's namespace through shared propagation.
+  if (mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return std::string("mount --make-rprivate: ") + std::strerror(errno);
+  const std::string size = "size=" + std::to_string(pages * 4096);
+  if (mount("none", dir.c_str(), "tmpfs", 0, size.c_str()) != 0) return std::string("mount tmpfs: ") + std::strerror(errno);
+  return {};
+}
+
+std::string fill_up(const std::string& path) {
+  FILE* filler = std::fopen(path.c_str(), "w");
+  if (filler == nullptr) return "cannot create the filler";
+  static const char kBlock[4096] = {};
+  while (std::fwrite(kBlock, 1, sizeof kBlock, filler) == sizeof kBlock) {
+  }
+  std::fclose(filler);
+  return {};
+}
+
+// Rows that a full disk cuts off are dropped whole: once there is room again the log goes
+// on with whole rows right after the last complete one.
+TEST(SamplerLogFaults, FullDiskDropsRowsWholeAndLoggingResumes) {
+  TempDir mnt;
+  SKIP_WITHOUT_PRIVATE_MOUNTS(mnt.path());
+  expect_in_child([&] {
+    if (std::string why = mount_private_tmpfs(mnt.path(), 2); !why.empty()) return why;
+    const std::string path = mnt.file("samples.csv");
+    std::string before = kSamplerHeader + "\n";
+    while (before.size() + 40 <= 4096 - 10) before += "2024-05-01T12:00:00Z,ventolo,sample,1,2\n";
+    vt_test::write_file(path, before);
+    if (std::string why = fill_up(mnt.file("filler")); !why.empty()) return why;
+
+    NcCsvLogger logger;
+    std::string error;
+    if (!logger.open(path, "ventolo", kSamplerColumns, error)) return "open on the full disk: " + error;
+    for (int i = 0; i < 3; ++i) logger.log({"45000", "80"}, "sample");
+    if (vt_test::read_file(path) != before) return std::string("the full disk left part of a row");
+    std::remove(mnt.file("filler").c_str());
+    logger.log({"46000", "81"}, "sample");
+    logger.close();
+    const std::vector<std::string> lines = lines_of(vt_test::read_file(path).substr(before.size()));
+    if (lines.size() != 2) return "after the full disk: " + vt_test::read_file(path).substr(before.size());
+    if (lines[0].substr(20) != ",ventolo,sample,46000,81" || lines[1].substr(20) != ",ventolo,shutdown,,") {
+      return "rows after the full disk: " + lines[0] + " / " + lines[1];
+    }
+    return std::string();
+  });
+}
+
+// A new log on a full disk cannot get its header: the open fails rather than leave the
+// first row where the header belongs, which would make the file foreign to the next run.
+TEST(SamplerLogFaults, HeaderThatCannotBeWrittenFailsTheOpen) {
+  TempDir mnt;
+  SKIP_WITHOUT_PRIVATE_MOUNTS(mnt.path());
+  expect_in_child([&] {
+    if (std::string why = mount_private_tmpfs(mnt.path(), 1); !why.empty()) return why;
+    if (std::string why = fill_up(mnt.file("filler")); !why.empty()) return why;
+    const std::string path = mnt.file("samples.csv");
+    NcCsvLogger logger;
+    std::string error;
+    if (logger.open(path, "ventolo", kSamplerColumns, error)) return std::string("the open succeeded");
+    const std::string want = "cannot write logging file " + path + ": " + std::strerror(ENOSPC);
+    if (error != want) return "error '" + error + "', want '" + want + "'";
+    logger.log({"1", "2"}, "sample");
+    logger.close();
+    return vt_test::read_file(path).empty() ? std::string() : "the file holds " + vt_test::read_file(path);
+  });
+}
+
+}  // namespace
