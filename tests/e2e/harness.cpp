@@ -87,6 +87,11 @@ int Image::differences(const Image& other) const {
   return count;
 }
 
+void PrintTo(const Image& image, std::ostream* os) {
+  *os << image.width << "x" << image.height << " image";
+  if (!image.empty()) *os << " with " << hex(image.at(0, 0)) << " at (0, 0)";
+}
+
 uint32_t rgb(int r, int g, int b) {
   return static_cast<uint32_t>(r) << 16 | static_cast<uint32_t>(g) << 8 | static_cast<uint32_t>(b);
 }

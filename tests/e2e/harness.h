@@ -9,6 +9,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -58,6 +59,9 @@ struct Image {
   // Number of pixels where two images of the same size differ.
   int differences(const Image& other) const;
 };
+
+// How gtest shows an image in a failed comparison: its size, not its bytes.
+void PrintTo(const Image& image, std::ostream* os);
 
 uint32_t rgb(int r, int g, int b);
 std::string hex(uint32_t pixel);  // "#rrggbb", for messages

@@ -5,7 +5,6 @@
 
 #include <ostream>
 #include <string>
-#include <tuple>
 
 #include "e2e/window_fixture.h"
 
@@ -14,10 +13,18 @@ namespace {
 
 enum class Hide { kUnmap, kCover };
 
-class ExposeTest : public WindowTest, public testing::WithParamInterface<std::tuple<const char*, Hide>> {
+struct ExposeCase {
+  const char* mode;  // NACRE_RENDER_MODE
+  Hide hide;
+  std::string name() const { return std::string(mode) + (hide == Hide::kUnmap ? "_unmap" : "_cover"); }
+};
+
+std::ostream& operator<<(std::ostream& os, const ExposeCase& c) { return os << c.name(); }
+
+class ExposeTest : public WindowTest, public testing::WithParamInterface<ExposeCase> {
  protected:
   void hide_and_show() {
-    if (std::get<1>(GetParam()) == Hide::kUnmap) {
+    if (GetParam().hide == Hide::kUnmap) {
       x_->unmap(win_);
       x_->map(win_);
     } else {
@@ -30,7 +37,7 @@ class ExposeTest : public WindowTest, public testing::WithParamInterface<std::tu
 };
 
 TEST_P(ExposeTest, RepaintsTheSamePixels) {
-  ASSERT_NO_FATAL_FAILURE(launch({}, {{"NACRE_RENDER_MODE", std::get<0>(GetParam())}}));
+  ASSERT_NO_FATAL_FAILURE(launch({}, {{"NACRE_RENDER_MODE", GetParam().mode}}));
   hide_and_show();
   Image shown = x_->settled(win_, [&](const Image& img) { return img == frame_; });
   EXPECT_EQ(shown.differences(frame_), 0) << "after the first expose";
@@ -46,12 +53,11 @@ TEST_P(ExposeTest, RepaintsTheSamePixels) {
   EXPECT_EQ(close_window().status, 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Modes, ExposeTest,
-    testing::Combine(testing::Values("immediate", "dirty", "retained"), testing::Values(Hide::kUnmap, Hide::kCover)),
-    [](const testing::TestParamInfo<std::tuple<const char*, Hide>>& info) {
-      return std::string(std::get<0>(info.param)) + (std::get<1>(info.param) == Hide::kUnmap ? "_unmap" : "_cover");
-    });
+INSTANTIATE_TEST_SUITE_P(Modes, ExposeTest,
+                         testing::Values(ExposeCase{"immediate", Hide::kUnmap}, ExposeCase{"immediate", Hide::kCover},
+                                         ExposeCase{"dirty", Hide::kUnmap}, ExposeCase{"dirty", Hide::kCover},
+                                         ExposeCase{"retained", Hide::kUnmap}, ExposeCase{"retained", Hide::kCover}),
+                         [](const testing::TestParamInfo<ExposeCase>& info) { return info.param.name(); });
 
 TEST_F(WindowTest, ResizeKeepsEveryWidgetInPlace) {
   ASSERT_NO_FATAL_FAILURE(launch());
@@ -67,14 +73,23 @@ TEST_F(WindowTest, ResizeKeepsEveryWidgetInPlace) {
   EXPECT_EQ(grown.ink({kAllWidgets.x2, 0, 1000, 760}, bg), 0) << "something drawn right of the layout";
   EXPECT_EQ(grown.ink({0, kAllWidgets.y2, 1000, 760}, bg), 0) << "something drawn below the layout";
 
+  // The saved image follows the new size: a frame drawn after the resize is
+  // what an expose brings back.
+  x_->click(win_, kReadButton.cx(), kReadButton.cy());
+  const Image read = x_->changed(win_, grown);
+  x_->unmap(win_);
+  x_->map(win_);
+  const Image shown = x_->settled(win_, [&](const Image& img) { return img == read; });
+  EXPECT_EQ(shown.differences(read), 0) << "after an expose at the new size";
+
   // Smaller than the layout: what is left of it is unchanged, nothing moves in.
   x_->resize(win_, 400, 300);
   const Rect kept{0, 0, 400, 300};
   const Image shrunk = x_->settled(win_, [&](const Image& img) {
-    return img.width == 400 && img.height == 300 && img.crop(kept) == frame_.crop(kept);
+    return img.width == 400 && img.height == 300 && img.crop(kept) == read.crop(kept);
   });
   ASSERT_EQ(shrunk.width, 400);
-  EXPECT_EQ(shrunk.crop(kept), frame_.crop(kept));
+  EXPECT_EQ(shrunk.crop(kept), read.crop(kept));
 
   EXPECT_EQ(close_window().status, 0);
 }

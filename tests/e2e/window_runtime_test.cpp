@@ -72,6 +72,24 @@ INSTANTIATE_TEST_SUITE_P(Endings, LoggingTest, testing::Values(Ending::kSigterm,
                            return std::string(info.param == Ending::kSigterm ? "sigterm" : "close_request");
                          });
 
+TEST(LogRefusedTest, ForeignHeaderEndsTheStartWithStatusTwo) {
+  vt_test::Xvfb server;
+  ASSERT_TRUE(server.ok()) << server.why();
+  vt_test::TempDir dir;
+  const std::string log = dir.file("console.csv");
+  const std::string console_header = "timestamp,app,event,max_temp_c,thermal_zones,fan_max_rpm\n";
+  vt_test::write_file(log, console_header);
+  vt_test::ProcessOptions opts;
+  opts.env["DISPLAY"] = server.display();
+  const vt_test::ProcessResult r = vt_test::run_process({vt_test::ventolo_binary(), "--logging", log}, opts);
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err, "error: logging file " + log +
+                       " exists with different header 'timestamp,app,event,max_temp_c,thermal_zones,fan_max_rpm', "
+                       "expected 'timestamp,app,event,max_temp_millic,battery_percent'; refusing to append/truncate\n");
+  EXPECT_EQ(r.out, "") << "the example report is shown only after the log opened";
+  EXPECT_EQ(vt_test::read_file(log), console_header);
+}
+
 TEST_F(WindowTest, ScreenshotHoldsTheServersPixels) {
   vt_test::TempDir dir;
   const std::string shot = dir.file("shots/window.png");
