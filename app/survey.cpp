@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <memory>
@@ -18,11 +19,7 @@ namespace {
 struct DirCloser {
   void operator()(DIR* dir) const { closedir(dir); }
 };
-struct FileCloser {
-  void operator()(FILE* file) const { std::fclose(file); }
-};
 using DirHandle = std::unique_ptr<DIR, DirCloser>;
-using FileHandle = std::unique_ptr<FILE, FileCloser>;
 
 std::string join_path(const std::string& base, std::string_view name) {
   if (base.empty()) return std::string(name);
@@ -100,39 +97,75 @@ std::vector<std::string> glob_below(const std::string& base, std::string_view pa
   return out;
 }
 
-// Opens a sysfs attribute for reading. O_NONBLOCK keeps a stray FIFO or device node in a
-// tree from hanging the survey; it changes nothing for regular files and attributes.
-FileHandle open_attribute(const std::string& path) {
-  int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return nullptr;
-  FILE* file = fdopen(fd, "r");
-  if (file == nullptr) close(fd);
-  return FileHandle(file);
-}
+// One sysfs attribute opened for reading, its bytes handed out one at a time. Plain
+// read() calls into a small buffer: a survey opens several files per fan, and stdio
+// would add a status call and a buffer allocation to every one of them.
+class Attribute {
+ public:
+  // Opens `name` in the folder `dir_fd`. O_NONBLOCK keeps a stray FIFO or device node in a
+  // tree from hanging the survey; it changes nothing for regular files and attributes.
+  Attribute(int dir_fd, const char* name) : fd_(openat(dir_fd, name, O_RDONLY | O_NONBLOCK | O_CLOEXEC)) {}
+  ~Attribute() {
+    if (fd_ >= 0) close(fd_);
+  }
+  Attribute(const Attribute&) = delete;
+  Attribute& operator=(const Attribute&) = delete;
+
+  bool is_open() const { return fd_ >= 0; }
+  // The next byte, or EOF at the end of the file and from the first failed read on.
+  int next() {
+    if (pos_ == len_ && !refill()) return EOF;
+    return static_cast<unsigned char>(buf_[pos_++]);
+  }
+  // Whether a read failed: such an attribute (EIO, ENODATA, EAGAIN) has no value.
+  bool failed() const { return failed_; }
+
+ private:
+  bool refill() {
+    if (failed_ || at_end_) return false;
+    ssize_t n;
+    do {
+      n = read(fd_, buf_, sizeof buf_);
+    } while (n < 0 && errno == EINTR);
+    if (n <= 0) {
+      failed_ = n < 0;
+      at_end_ = n == 0;
+      return false;
+    }
+    pos_ = 0;
+    len_ = static_cast<size_t>(n);
+    return true;
+  }
+
+  int fd_;
+  char buf_[512];
+  size_t pos_ = 0, len_ = 0;
+  bool failed_ = false, at_end_ = false;
+};
 
 // Reads one signed decimal integer the way "%ld" does (leading white space, an optional
 // sign, digits), but fails instead of guessing when the digits overflow a long or the
-// read fails part-way: a sysfs attribute that errors (EIO, ENODATA, EAGAIN) has no value.
-bool read_long(const std::string& path, long& value) {
-  FileHandle file = open_attribute(path);
-  if (!file) return false;
-  int c = std::getc(file.get());
-  while (c != EOF && std::isspace(c)) c = std::getc(file.get());
+// read fails part-way.
+bool read_long(int dir_fd, const std::string& name, long& value) {
+  Attribute file(dir_fd, name.c_str());
+  if (!file.is_open()) return false;
+  int c = file.next();
+  while (c != EOF && std::isspace(c)) c = file.next();
   bool negative = false;
   if (c == '+' || c == '-') {
     negative = c == '-';
-    c = std::getc(file.get());
+    c = file.next();
   }
   // Accumulate towards the negative side, which holds one more value than the positive.
   long magnitude = 0;
   bool any_digit = false;
-  for (; c != EOF && std::isdigit(c); c = std::getc(file.get())) {
+  for (; c != EOF && std::isdigit(c); c = file.next()) {
     const int digit = c - '0';
     if (magnitude < (LONG_MIN + digit) / 10) return false;
     magnitude = magnitude * 10 - digit;
     any_digit = true;
   }
-  if (!any_digit || std::ferror(file.get())) return false;
+  if (!any_digit || file.failed()) return false;
   if (!negative && magnitude == LONG_MIN) return false;
   value = negative ? magnitude : -magnitude;
   return true;
@@ -140,15 +173,15 @@ bool read_long(const std::string& path, long& value) {
 
 // The first line of a label file, at most 127 bytes, without its newline. False when the
 // file cannot be opened, holds nothing or fails to read.
-bool read_label(const std::string& path, std::string& label) {
-  FileHandle file = open_attribute(path);
-  if (!file) return false;
+bool read_label(int dir_fd, const std::string& name, std::string& label) {
+  Attribute file(dir_fd, name.c_str());
+  if (!file.is_open()) return false;
   std::string line;
-  for (int c; line.size() < 127 && (c = std::getc(file.get())) != EOF;) {
+  for (int c; line.size() < 127 && (c = file.next()) != EOF;) {
     line += static_cast<char>(c);
     if (c == '\n') break;
   }
-  if (std::ferror(file.get()) || line.empty()) return false;
+  if (file.failed() || line.empty()) return false;
   if (line.back() == '\n') line.pop_back();
   // The label is text: a NUL byte (padding, a broken driver) ends it.
   size_t nul = line.find('\0');
@@ -157,19 +190,55 @@ bool read_label(const std::string& path, std::string& label) {
   return true;
 }
 
-std::string label_path_for(const std::string& input_path) {
-  size_t underscore = input_path.rfind('_');
-  if (underscore == std::string::npos) return std::string();
-  return input_path.substr(0, underscore) + "_label";
+// "fan1_input" -> "fan1_label".
+std::string label_name_for(const std::string& input_name) {
+  return input_name.substr(0, input_name.rfind('_')) + "_label";
 }
 
-// The first temperature input of `device_dir` that yields a value, in degrees Celsius.
-double device_temperature(const std::string& device_dir) {
-  for (const std::string& path : glob_below(device_dir, "temp*_input")) {
+// The first of `temp_inputs` (names in `dir_fd`) that yields a value, in degrees Celsius.
+double first_temperature(int dir_fd, const std::vector<std::string>& temp_inputs) {
+  for (const std::string& name : temp_inputs) {
     long millidegrees = 0;
-    if (read_long(path, millidegrees)) return static_cast<double>(millidegrees) / 1000.0;
+    if (read_long(dir_fd, name, millidegrees)) return static_cast<double>(millidegrees) / 1000.0;
   }
   return -1.0;
+}
+
+// Appends the readable fans of one device folder, in listing order, each with the
+// device's temperature. One listing finds both the fans and the temperatures, and the
+// files are opened relative to the open folder, so that the kernel walks no full path
+// per file: on a machine with many devices the survey's cost is its system calls.
+void survey_device(const std::string& device_dir, std::vector<Row>& rows) {
+  DirHandle dir(opendir(device_dir.c_str()));
+  if (!dir) return;
+  std::vector<std::string> fan_inputs, temp_inputs;
+  while (const dirent* entry = readdir(dir.get())) {
+    std::string_view name = entry->d_name;
+    if (component_matches("fan*_input", name)) fan_inputs.emplace_back(name);
+    else if (component_matches("temp*_input", name)) temp_inputs.emplace_back(name);
+  }
+  const int dir_fd = dirfd(dir.get());
+  bool have_temp = false;
+  double temp_c = -1.0;
+  for (const std::string& name : fan_inputs) {
+    long value = 0;
+    if (!read_long(dir_fd, name, value)) continue;
+    // A reading outside the 32-bit speed cannot be a fan speed (chips answer 4294967295
+    // when they have none); keeping it would print a wrapped number, so the fan counts as
+    // unreadable, as a malformed input does.
+    if (value < INT32_MIN || value > INT32_MAX) continue;
+    Row row;
+    row.rpm = static_cast<int32_t>(value);
+    row.path = join_path(device_dir, name);
+    if (!read_label(dir_fd, label_name_for(name), row.label)) row.label = "(unlabeled)";
+    // Read only for a device with a readable fan, and once for all of its fans.
+    if (!have_temp) {
+      temp_c = first_temperature(dir_fd, temp_inputs);
+      have_temp = true;
+    }
+    row.temp_c = temp_c;
+    rows.push_back(std::move(row));
+  }
 }
 
 }  // namespace
@@ -180,32 +249,15 @@ std::vector<std::string> hwmon_glob(const std::string& pattern) {
 }
 
 std::vector<Row> survey_rows(const std::string& sysfs_root) {
+  // The devices of <sysfs_root>/class/hwmon/hwmon*, in listing order; each contributes the
+  // fans of its own folder, so the rows follow <sysfs_root>/class/hwmon/hwmon*/fan*_input.
   std::vector<Row> rows;
-  // Fans of one device come together in the listing; their temperature search is the same,
-  // so it runs once per device, which keeps a device with thousands of fans fast.
-  std::string cached_dir;
-  double cached_temp = -1.0;
-  bool have_cached = false;
-  for (const std::string& path : glob_below(sysfs_root, "class/hwmon/hwmon*/fan*_input")) {
-    long value = 0;
-    if (!read_long(path, value)) continue;
-    // A reading outside the 32-bit speed cannot be a fan speed (chips answer 4294967295
-    // when they have none); keeping it would print a wrapped number, so the fan counts as
-    // unreadable, as a malformed input does.
-    if (value < INT32_MIN || value > INT32_MAX) continue;
-    Row row;
-    row.rpm = static_cast<int32_t>(value);
-    row.path = path;
-    std::string label_path = label_path_for(path);
-    if (label_path.empty() || !read_label(label_path, row.label)) row.label = "(unlabeled)";
-    std::string device_dir = path.substr(0, path.rfind('/'));
-    if (!have_cached || device_dir != cached_dir) {
-      cached_dir = device_dir;
-      cached_temp = device_temperature(device_dir);
-      have_cached = true;
-    }
-    row.temp_c = cached_temp;
-    rows.push_back(std::move(row));
+  const std::string hwmon = join_path(join_path(sysfs_root, "class"), "hwmon");
+  DirHandle dir(opendir(hwmon.c_str()));
+  if (!dir) return rows;
+  while (const dirent* entry = readdir(dir.get())) {
+    std::string_view name = entry->d_name;
+    if (component_matches("hwmon*", name)) survey_device(join_path(hwmon, name), rows);
   }
   return rows;
 }
