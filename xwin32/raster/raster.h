@@ -34,8 +34,12 @@ struct Box {
 enum class Cap : uint8_t { flat, square, round };
 enum class Join : uint8_t { miter, bevel, round };
 
-// A cosmetic pen draws one-pixel lines by Bresenham's rule and ignores the
-// other fields; a geometric pen strokes an area `width` pixels wide.
+// A cosmetic pen draws one-pixel lines by Bresenham's rule (exact halves
+// round back towards the start point) and ignores the other fields; a
+// geometric pen strokes an area `width` pixels wide, centred on the path.
+// Miters longer than 10 half-widths become bevels. A dashed pen draws dashes
+// 6 widths long with gaps of 2 widths, starting with a dash at the first
+// point and keeping its phase around corners; each dash gets the pen's caps.
 struct Pen {
   uint32_t color = 0;
   bool cosmetic = true;
