@@ -9,6 +9,8 @@
 #include <string>
 
 #include "app/logic.h"
+#include "toolkit/options.h"
+#include "toolkit/theme.h"
 #include "support/test_support.h"
 
 namespace {
@@ -32,24 +34,27 @@ std::set<std::string> option_words(const std::string& help) {
   return words;
 }
 
-TEST(ManPageTest, NamesEveryConsoleOption) {
+TEST(ManPageTest, NamesEveryOptionOfBothHelpTexts) {
   const std::string page = man_page_text();
-  const Result help = logic_run({"--help"});
-  ASSERT_EQ(help.code, 0);
-  const std::set<std::string> words = option_words(help.out);
-  ASSERT_GE(words.size(), 6u) << help.out;
-  for (const std::string& word : words) EXPECT_NE(page.find(word), std::string::npos) << word;
+  const Result console_help = logic_run({"--help"});
+  ASSERT_EQ(console_help.code, 0);
+  const std::string usage = nc_options_usage("ventolo", "", {"max_temp_millic", "battery_percent"});
+  for (const std::string& help : {console_help.out, usage}) {
+    const std::set<std::string> words = option_words(help);
+    ASSERT_GE(words.size(), 6u) << help;
+    for (const std::string& word : words) EXPECT_NE(page.find(word), std::string::npos) << word;
+  }
 }
 
-TEST(ManPageTest, NamesEveryCommonOptionVariableAndStatus) {
+TEST(ManPageTest, NamesEveryThemeVariableFileAndStatus) {
   const std::string page = man_page_text();
+  for (const NcTheme& theme : kNcThemes) EXPECT_NE(page.find(theme.name), std::string::npos) << theme.name;
   const char* const kNames[] = {
-      "--help", "-h", "--version", "--theme", "--geometry", "--fullscreen", "--screenshot", "--verbose",
-      "--quiet", "--logging", "--interval", "--render-mode", "--prerender", "--selftest", "--logic",
-      "immediate", "dirty", "retained", "prerender", "mock", "selftest", "run",
+      "--selftest", "--logic", "mock", "selftest", "run", "immediate", "dirty", "retained", "prerender",
       "DISPLAY", "NACRE_THEME", "NACRE_ROUNDED", "NACRE_RENDER_MODE", "NACRE_NO_CACHE",
       "timestamp,app,event,max_temp_millic,battery_percent",
       "timestamp,app,event,max_temp_c,thermal_zones,fan_max_rpm",
+      "/sys/class/hwmon", "/sys/class/thermal", "/sys/class/power_supply",
       "ventolo: cannot open display", "ventolo: unknown logic command", "ventolo - benchdeck",
   };
   for (const char* name : kNames) EXPECT_NE(page.find(name), std::string::npos) << name;
