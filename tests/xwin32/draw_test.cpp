@@ -202,6 +202,20 @@ TEST_F(Draw, XorOutlineTwiceRestoresButFillsPaintPlainly) {
   EXPECT_EQ(at(5, 5), 0xFFFF00u) << "a fill ignores the function";
 }
 
+TEST_F(Draw, XorLineEndPointIsPaintedPlainly) {
+  // The line itself follows the function; the end point is set as a plain pixel.
+  clear(kRed);
+  XSetForeground(d, gc, 0xFFFF00);
+  XSetFunction(d, gc, GXxor);
+  XDrawLine(d, pix, gc, 1, 1, 6, 1);
+  EXPECT_EQ(at(1, 1), 0x00FF00u);
+  EXPECT_EQ(at(5, 1), 0x00FF00u);
+  EXPECT_EQ(at(6, 1), 0xFFFF00u);
+  XDrawLine(d, pix, gc, 1, 1, 6, 1);
+  EXPECT_EQ(at(5, 1), kRed);
+  EXPECT_EQ(at(6, 1), 0xFFFF00u);
+}
+
 TEST_F(Draw, InvertAppliesToPenAndBrushShapes) {
   XSetFunction(d, gc, GXinvert);
   XFillArc(d, pix, gc, 0, 0, 10, 10, 0, 23040);
