@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
 #include <memory>
 #include <unordered_map>
 
@@ -56,6 +57,28 @@ int Image::ink_right(const Rect& r, uint32_t background) const {
     for (int y = r.y1; y < r.y2; ++y)
       if (at(x, y) != background) return x;
   return -1;
+}
+
+Rect Image::ink_box(const Rect& r, uint32_t background) const {
+  Rect box{r.x2, r.y2, r.x1, r.y1};
+  for (int y = r.y1; y < r.y2; ++y)
+    for (int x = r.x1; x < r.x2; ++x)
+      if (at(x, y) != background) {
+        box.x1 = std::min(box.x1, x);
+        box.y1 = std::min(box.y1, y);
+        box.x2 = std::max(box.x2, x + 1);
+        box.y2 = std::max(box.y2, y + 1);
+      }
+  return box.x2 > box.x1 ? box : Rect{};
+}
+
+Rect Image::last_text_line(const Rect& r, uint32_t background) const {
+  auto row_has_ink = [&](int y) { return ink({r.x1, y, r.x2, y + 1}, background) > 0; };
+  int bottom = r.y2;
+  while (bottom > r.y1 && !row_has_ink(bottom - 1)) --bottom;
+  int top = bottom;
+  while (top > r.y1 && row_has_ink(top - 1)) --top;
+  return ink_box({r.x1, top, r.x2, bottom}, background);
 }
 
 bool Image::contains(const Rect& r, uint32_t value) const {

@@ -56,6 +56,10 @@ struct Image {
   int ink_right(const Rect& r, uint32_t background) const;
   bool contains(const Rect& r, uint32_t value) const;
   uint32_t most_common(const Rect& r) const;
+  // The smallest rectangle inside `r` holding all its ink; empty without any.
+  Rect ink_box(const Rect& r, uint32_t background) const;
+  // The ink of the lowest line of text in `r`: the last run of rows with ink.
+  Rect last_text_line(const Rect& r, uint32_t background) const;
   // Number of pixels where two images of the same size differ.
   int differences(const Image& other) const;
 };

@@ -16,10 +16,25 @@ namespace {
 
 int brightness(uint32_t pixel) { return static_cast<int>((pixel >> 16 & 255) + (pixel >> 8 & 255) + (pixel & 255)); }
 
+// The summary line and the view's last line are drawn in the same font on
+// the same white, so the summary repeating the report's last line shows as
+// the same pixels.
+void expect_summary_repeats_last_line(const Image& img) {
+  const uint32_t white = rgb(255, 255, 255);
+  const Rect view_inside{kView.x1 + 3, kView.y1 + 3, kView.x2 - 3, kView.y2 - 3};
+  const Rect last = img.last_text_line(view_inside, white);
+  const Rect summary = img.ink_box(kSummary, white);
+  ASSERT_GT(last.width(), 0) << "no text in the view";
+  ASSERT_GT(summary.width(), 0) << "no text in the summary";
+  EXPECT_EQ(img.crop(summary), img.crop(last)) << "summary " << summary.width() << "x" << summary.height()
+                                               << ", last line " << last.width() << "x" << last.height();
+}
+
 TEST_F(WindowTest, OpensOnTheExampleReportAndClosesWithStatusZero) {
   ASSERT_NO_FATAL_FAILURE(launch());
   const uint32_t bg = background_of(frame_);
   EXPECT_GT(frame_.ink(kView, bg), 0);
+  expect_summary_repeats_last_line(frame_);
 
   // The example button shows the same report under the shorter status
   // "mock data": the view and the summary stay, the status line shrinks.
@@ -29,6 +44,8 @@ TEST_F(WindowTest, OpensOnTheExampleReportAndClosesWithStatusZero) {
   EXPECT_EQ(again.crop(kSummary), frame_.crop(kSummary));
   EXPECT_LT(again.ink_right(kStatus, bg), frame_.ink_right(kStatus, bg))
       << "\"mock data (launch)\" should reach further right than \"mock data\"";
+  const Rect mock_data = again.ink_box(kStatus, bg);
+  EXPECT_EQ(frame_.crop(mock_data), again.crop(mock_data)) << "the launch status does not begin with \"mock data\"";
 
   // A different report replaces view and summary, so the launch frame was not
   // showing some fixed text.
@@ -36,6 +53,7 @@ TEST_F(WindowTest, OpensOnTheExampleReportAndClosesWithStatusZero) {
   const Image read = x_->changed(win_, again);
   EXPECT_NE(read.crop(kView), frame_.crop(kView));
   EXPECT_NE(read.crop(kSummary), frame_.crop(kSummary));
+  expect_summary_repeats_last_line(read);
 
   const vt_test::ProcessResult& r = close_window();
   EXPECT_EQ(r.status, 0);
