@@ -37,7 +37,7 @@ bool is_log_row(const std::string& row, const std::string& event) {
   return commas == 1;
 }
 
-enum class Ending { kSigterm, kClose };
+enum class Ending { kSigterm, kSigint, kClose };
 
 class LoggingTest : public WindowTest, public testing::WithParamInterface<Ending> {};
 
@@ -51,8 +51,8 @@ TEST_P(LoggingTest, WritesSamplesThenOneShutdownRow) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
 
   const vt_test::ProcessResult* r = nullptr;
-  if (GetParam() == Ending::kSigterm) {
-    ASSERT_EQ(kill(app_->pid(), SIGTERM), 0);
+  if (GetParam() != Ending::kClose) {
+    ASSERT_EQ(kill(app_->pid(), GetParam() == Ending::kSigterm ? SIGTERM : SIGINT), 0);
     r = &app_->finish();
   } else {
     r = &close_window();
@@ -67,9 +67,13 @@ TEST_P(LoggingTest, WritesSamplesThenOneShutdownRow) {
   EXPECT_EQ(rows.back().substr(rows.back().size() - 2), ",,") << "a shutdown row carries no values";
 }
 
-INSTANTIATE_TEST_SUITE_P(Endings, LoggingTest, testing::Values(Ending::kSigterm, Ending::kClose),
+INSTANTIATE_TEST_SUITE_P(Endings, LoggingTest, testing::Values(Ending::kSigterm, Ending::kSigint, Ending::kClose),
                          [](const testing::TestParamInfo<Ending>& info) {
-                           return std::string(info.param == Ending::kSigterm ? "sigterm" : "close_request");
+                           switch (info.param) {
+                             case Ending::kSigterm: return std::string("sigterm");
+                             case Ending::kSigint: return std::string("sigint");
+                             default: return std::string("close_request");
+                           }
                          });
 
 TEST(LogRefusedTest, ForeignHeaderEndsTheStartWithStatusTwo) {
