@@ -104,3 +104,7 @@ std::string read_file(const std::string& path) {
 }
 
 }  // namespace fuzz
+
+// fontconfig keeps its configuration for the life of the process; what it
+// allocates while loading it is not a leak of ours.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
