@@ -1,3 +1,5 @@
+// Sections: Image (pixel queries and PNG reading); XSession (finding,
+// reading and driving windows); Ventolo (the program in the background).
 #include "e2e/harness.h"
 
 #include "toolkit/png_reader.h"
