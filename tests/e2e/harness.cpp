@@ -247,14 +247,17 @@ Image XSession::image(xcb_window_t window) {
 }
 
 Image XSession::settled(xcb_window_t window, const std::function<bool(const Image&)>& ready, double timeout_s) {
+  // ventolo flushes after every widget, so a redraw shows in steps; a frame
+  // counts once it has held still over three reads.
   const auto deadline = deadline_after(timeout_s);
   Image last = image(window);
+  int same = 0;
   while (Clock::now() < deadline) {
-    pause_ms(60);
+    pause_ms(50);
     Image now = image(window);
-    const bool stable = !now.empty() && now == last;
+    same = !now.empty() && now == last ? same + 1 : 0;
     last = std::move(now);
-    if (stable && (!ready || ready(last))) break;
+    if (same >= 2 && (!ready || ready(last))) break;
   }
   return last;
 }

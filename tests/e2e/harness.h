@@ -97,7 +97,7 @@ class XSession {
   Geometry geometry(xcb_window_t window);
 
   Image image(xcb_window_t window);
-  // Reads until two reads in a row agree and `ready` holds; the last read
+  // Reads until three reads in a row agree and `ready` holds; the last read
   // otherwise (the caller's assertions then show what was on screen).
   Image settled(xcb_window_t window, const std::function<bool(const Image&)>& ready = {}, double timeout_s = 20);
   // Waits for the window's image to differ from `before`, then for it to settle.
