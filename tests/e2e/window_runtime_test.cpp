@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -94,14 +95,26 @@ TEST(LogRefusedTest, ForeignHeaderEndsTheStartWithStatusTwo) {
   EXPECT_EQ(vt_test::read_file(log), console_header);
 }
 
-TEST_F(WindowTest, ScreenshotHoldsTheServersPixels) {
+struct ShotCase {
+  const char* name;
+  std::vector<std::string> args;  // besides --screenshot FILE
+  bool announced;                 // "screenshot written to FILE" on standard error
+};
+
+std::ostream& operator<<(std::ostream& os, const ShotCase& c) { return os << c.name; }
+
+class ScreenshotTest : public WindowTest, public testing::WithParamInterface<ShotCase> {};
+
+TEST_P(ScreenshotTest, HoldsTheServersPixels) {
   vt_test::TempDir dir;
   const std::string shot = dir.file("shots/window.png");
+  std::vector<std::string> args = {"--screenshot", shot};
+  args.insert(args.end(), GetParam().args.begin(), GetParam().args.end());
   // The capture comes two seconds after start; the first frame is read before that.
-  ASSERT_NO_FATAL_FAILURE(launch({"--screenshot", shot, "--theme", "dracula"}));
+  ASSERT_NO_FATAL_FAILURE(launch(args));
   const vt_test::ProcessResult& r = app_->finish();
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.err, "screenshot written to " + shot + "\n");
+  EXPECT_EQ(r.err, GetParam().announced ? "screenshot written to " + shot + "\n" : "");
 
   Image png;
   std::string why;
@@ -110,6 +123,11 @@ TEST_F(WindowTest, ScreenshotHoldsTheServersPixels) {
   ASSERT_EQ(png.height, frame_.height);
   EXPECT_EQ(png.differences(frame_), 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(Shots, ScreenshotTest,
+                         testing::Values(ShotCase{"plain", {}, true}, ShotCase{"themed", {"--theme", "dracula"}, true},
+                                         ShotCase{"quiet_large", {"--quiet", "--geometry", "900x640"}, false}),
+                         [](const testing::TestParamInfo<ShotCase>& info) { return std::string(info.param.name); });
 
 TEST(SanitisedReportTest, EscapesVanishAndCarriageReturnShowsAsQuestionMark) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root for a private /sys/class fixture (unshare -m)";
