@@ -14,12 +14,7 @@ GtkButton::GtkButton() {
 
 void GtkButton::draw() {
   if (!visible) return;
-  SStyle st = resolve_style();
-  if (!enabled) {
-    st.text = pixel_for(disabled_rgb);
-    st.text_rgb = disabled_rgb;
-    st.has_rgb = true;
-  }
+  SStyle st = resolve_text_style(disabled_rgb);
   if (pressed) {
     std::swap(st.bg, st.bg_active);
     st.bg_rgb = st.bg_active_rgb;

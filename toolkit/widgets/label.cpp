@@ -54,12 +54,7 @@ std::vector<std::string> GtkLabel::wrap_lines(const SStyle& style) const {
 
 void GtkLabel::draw() {
   if (!visible) return;
-  SStyle st = resolve_style();
-  if (!enabled) {
-    st.text = pixel_for(disabled_rgb);
-    st.text_rgb = disabled_rgb;
-    st.has_rgb = true;
-  }
+  SStyle st = resolve_text_style(disabled_rgb);
   std::vector<std::string> lines = wrap_lines(st);
   int32_t line_h = st.font != nullptr ? st.font->ascent + st.font->descent + 2 : 14;
   int32_t pad = nc_widget_text_pad(st);

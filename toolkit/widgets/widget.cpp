@@ -10,6 +10,16 @@
 
 SStyle GtkWidget::resolve_style() const { return styles != nullptr ? styles->resolve(style) : SStyle{}; }
 
+SStyle GtkWidget::resolve_text_style(const Srgb& disabled_rgb) const {
+  SStyle st = resolve_style();
+  if (!enabled) {
+    st.text = static_cast<uint32_t>(pixel_for(disabled_rgb));
+    st.text_rgb = disabled_rgb;
+    st.has_rgb = true;
+  }
+  return st;
+}
+
 unsigned long GtkWidget::pixel_for(const Srgb& rgb) const {
   Display* d = styles != nullptr ? styles->display : display;
   int32_t s = styles != nullptr ? styles->screen : screen;

@@ -25,6 +25,8 @@ struct GtkWidget {
 
   // A copy of this widget's style, or the empty style without a manager.
   SStyle resolve_style() const;
+  // The same, with the text colour replaced by `disabled_rgb` while not enabled.
+  SStyle resolve_text_style(const Srgb& disabled_rgb) const;
   // The pixel for an RGB triple on the manager's display and screen.
   unsigned long pixel_for(const Srgb& rgb) const;
 };
