@@ -1,0 +1,377 @@
+// Starts a windowed program on a private X server and tells, from the server's own
+// events, how long after exec its first frame was complete; with --idle also its
+// resident memory 3 s after exec and the CPU time it used over the 10 s after that.
+//
+//   bench_window_probe [--runs N] [--settle MS] [--idle] -- PROGRAM [ARGS...]
+//
+// Prints one JSON object per run on standard output. The program's top-level windows
+// are watched with the DAMAGE extension from the moment they are created, and the
+// first burst of drawing after the map ends when the window has seen no drawing for
+// the settle time (300 ms). Whenever drawing arrived, the window's pixels are read
+// back through MIT-SHM and hashed: the first frame was complete at the last drawing
+// before the first read-back that equals the settled picture. A program that draws
+// the same picture twice is thus not charged for the second time; its burst end is
+// reported too. Times are taken when the events arrive; nothing polls the screen.
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <poll.h>
+#include <time.h>
+#include <unistd.h>
+#include <sys/ipc.h>
+#include <sys/shm.h>
+#include <xcb/damage.h>
+#include <xcb/shm.h>
+#include <xcb/xcb.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/test_support.h"
+
+extern char** environ;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double ms_between(Clock::time_point from, Clock::time_point to) {
+  return std::chrono::duration<double, std::milli>(to - from).count();
+}
+
+struct Options {
+  int runs = 1;
+  int settle_ms = 300;
+  bool idle = false;
+  std::vector<std::string> argv;
+};
+
+struct RunResult {
+  bool ok = false;
+  std::string why;
+  double map_ms = 0, first_frame_ms = 0, burst_end_ms = 0;
+  int damage_events = 0;
+  long rss_kib = -1;
+  double idle_cpu_ms = -1;
+  int idle_damage_events = 0;
+};
+
+// The X connection and the DAMAGE extension's first event number.
+struct Server {
+  xcb_connection_t* conn = nullptr;
+  xcb_window_t root = 0;
+  uint8_t damage_event = 0;
+};
+
+bool connect_server(Server& server, std::string& why) {
+  server.conn = xcb_connect(nullptr, nullptr);
+  if (xcb_connection_has_error(server.conn)) {
+    why = "cannot connect to the X server";
+    return false;
+  }
+  const xcb_query_extension_reply_t* damage = xcb_get_extension_data(server.conn, &xcb_damage_id);
+  if (damage == nullptr || !damage->present) {
+    why = "the X server has no DAMAGE extension";
+    return false;
+  }
+  server.damage_event = damage->first_event;
+  free(xcb_damage_query_version_reply(server.conn, xcb_damage_query_version(server.conn, 1, 1), nullptr));
+  const xcb_query_extension_reply_t* shm = xcb_get_extension_data(server.conn, &xcb_shm_id);
+  if (shm == nullptr || !shm->present) {
+    why = "the X server has no MIT-SHM extension";
+    return false;
+  }
+  server.root = xcb_setup_roots_iterator(xcb_get_setup(server.conn)).data->root;
+  const uint32_t mask = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
+  xcb_change_window_attributes(server.conn, server.root, XCB_CW_EVENT_MASK, &mask);
+  xcb_flush(server.conn);
+  return true;
+}
+
+// Starts the program with its standard output thrown away: ours carries the results.
+pid_t spawn(const std::vector<std::string>& argv) {
+  std::vector<char*> args;
+  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  pid_t pid = -1;
+  const int failed = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  return failed != 0 ? -1 : pid;
+}
+
+void stop(pid_t pid) {
+  kill(pid, SIGTERM);
+  for (int i = 0; i < 200; ++i) {
+    if (waitpid(pid, nullptr, WNOHANG) == pid) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  kill(pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
+}
+
+long resident_kib(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::strtol(line.c_str() + 6, nullptr, 10);
+  }
+  return -1;
+}
+
+// CPU time of every thread of `pid` so far, in milliseconds, or -1.
+double cpu_ms(pid_t pid) {
+  clockid_t clock;
+  timespec ts;
+  if (clock_getcpuclockid(pid, &clock) != 0 || clock_gettime(clock, &ts) != 0) return -1;
+  return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
+}
+
+// A shared segment the server writes a window's pixels into.
+class ReadBack {
+ public:
+  ReadBack(xcb_connection_t* conn, int width, int height) : conn_(conn), width_(width), height_(height) {
+    const size_t bytes = static_cast<size_t>(width) * static_cast<size_t>(height) * 4;
+    id_ = shmget(IPC_PRIVATE, bytes, IPC_CREAT | 0600);
+    if (id_ < 0) return;
+    void* at = shmat(id_, nullptr, 0);
+    if (at != reinterpret_cast<void*>(-1)) {
+      seg_ = xcb_generate_id(conn);
+      xcb_generic_error_t* error =
+          xcb_request_check(conn, xcb_shm_attach_checked(conn, seg_, static_cast<uint32_t>(id_), 0));
+      if (error == nullptr) {
+        data_ = static_cast<const uint64_t*>(at);
+        words_ = bytes / 8;
+      } else {
+        free(error);
+        shmdt(at);
+      }
+    }
+    shmctl(id_, IPC_RMID, nullptr);  // freed once both sides have detached
+  }
+  ~ReadBack() {
+    if (data_ == nullptr) return;
+    xcb_shm_detach(conn_, seg_);
+    xcb_flush(conn_);
+    shmdt(data_);
+  }
+  ReadBack(const ReadBack&) = delete;
+  ReadBack& operator=(const ReadBack&) = delete;
+
+  // A hash of the window's pixels now, or 0 when they could not be read.
+  uint64_t hash(xcb_window_t window) {
+    if (data_ == nullptr) return 0;
+    xcb_shm_get_image_reply_t* reply = xcb_shm_get_image_reply(
+        conn_,
+        xcb_shm_get_image(conn_, window, 0, 0, static_cast<uint16_t>(width_), static_cast<uint16_t>(height_),
+                          ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP, seg_, 0),
+        nullptr);
+    if (reply == nullptr) return 0;
+    free(reply);
+    uint64_t h = 1469598103934665603ull;  // FNV-1a over 64-bit words
+    for (size_t i = 0; i < words_; ++i) h = (h ^ data_[i]) * 1099511628211ull;
+    return h == 0 ? 1 : h;
+  }
+
+ private:
+  xcb_connection_t* conn_;
+  int width_, height_;
+  int id_ = -1;
+  xcb_shm_seg_t seg_ = 0;
+  const uint64_t* data_ = nullptr;
+  size_t words_ = 0;
+};
+
+// Watches the program's windows until `until`, or until `done` says to stop.
+class Watcher {
+ public:
+  explicit Watcher(Server& server) : s_(server) {}
+
+  // Handles the events that arrive before `until`; stops early when `done()` is true.
+  // With `read_back`, reads the window's pixels back after each batch of drawing.
+  template <typename Done>
+  void pump(Clock::time_point until, Done done, bool read_back) {
+    while (!done()) {
+      const double left = ms_between(Clock::now(), until);
+      if (left <= 0) return;
+      int timeout = static_cast<int>(left) + 1;
+      if (main_ != 0 && damage_events_ > 0) timeout = std::min(timeout, 20);
+      pollfd pfd{xcb_get_file_descriptor(s_.conn), POLLIN, 0};
+      poll(&pfd, 1, timeout);
+      while (xcb_generic_event_t* event = xcb_poll_for_event(s_.conn)) {
+        handle(event, Clock::now());
+        free(event);
+      }
+      if (xcb_connection_has_error(s_.conn)) return;
+      if (read_back && unread_drawing_ && reader_) {
+        unread_drawing_ = false;
+        snapshots_.push_back({last_drawing_, reader_->hash(main_)});
+      }
+    }
+  }
+
+  // The last drawing before the first read-back that equals the settled picture.
+  Clock::time_point first_complete() {
+    const uint64_t settled = reader_ ? reader_->hash(main_) : 0;
+    for (const auto& [when, hash] : snapshots_) {
+      if (settled != 0 && hash == settled) return when;
+    }
+    return last_drawing_;
+  }
+
+  xcb_window_t main() const { return main_; }
+  Clock::time_point mapped_at() const { return mapped_at_; }
+  Clock::time_point last_drawing() const { return last_drawing_; }
+  int damage_events() const { return damage_events_; }
+
+ private:
+  void handle(const xcb_generic_event_t* event, Clock::time_point now) {
+    const uint8_t type = event->response_type & 0x7f;
+    if (type == XCB_CREATE_NOTIFY) {
+      auto* created = reinterpret_cast<const xcb_create_notify_event_t*>(event);
+      if (created->parent != s_.root) return;
+      // Watched from creation on, so that no drawing after the map can be missed.
+      xcb_damage_create(s_.conn, xcb_generate_id(s_.conn), created->window, XCB_DAMAGE_REPORT_LEVEL_RAW_RECTANGLES);
+      xcb_flush(s_.conn);
+    } else if (type == XCB_MAP_NOTIFY) {
+      auto* mapped = reinterpret_cast<const xcb_map_notify_event_t*>(event);
+      if (main_ != 0 || mapped->event != s_.root || mapped->override_redirect) return;
+      // Leader and icon windows are tiny; the program's window is the first real one.
+      xcb_get_geometry_reply_t* geometry =
+          xcb_get_geometry_reply(s_.conn, xcb_get_geometry(s_.conn, mapped->window), nullptr);
+      const bool big = geometry != nullptr && geometry->width >= 64 && geometry->height >= 64;
+      if (big) {
+        main_ = mapped->window;
+        mapped_at_ = now;
+        reader_ = std::make_unique<ReadBack>(s_.conn, geometry->width, geometry->height);
+      }
+      free(geometry);
+    } else if (s_.damage_event != 0 && type == s_.damage_event + XCB_DAMAGE_NOTIFY) {
+      auto* damage = reinterpret_cast<const xcb_damage_notify_event_t*>(event);
+      if (main_ == 0 || damage->drawable != main_) return;
+      last_drawing_ = now;
+      ++damage_events_;
+      unread_drawing_ = true;
+    }
+  }
+
+  Server& s_;
+  xcb_window_t main_ = 0;
+  Clock::time_point mapped_at_{}, last_drawing_{};
+  int damage_events_ = 0;
+  bool unread_drawing_ = false;
+  std::unique_ptr<ReadBack> reader_;
+  std::vector<std::pair<Clock::time_point, uint64_t>> snapshots_;
+};
+
+RunResult measure(Server& server, const Options& opts) {
+  RunResult r;
+  Watcher watcher(server);
+  const Clock::time_point start = Clock::now();
+  const pid_t pid = spawn(opts.argv);
+  if (pid < 0) {
+    r.why = "cannot start " + opts.argv[0];
+    return r;
+  }
+  const auto settle = std::chrono::milliseconds(opts.settle_ms);
+  watcher.pump(
+      start + std::chrono::seconds(20),
+      [&] { return watcher.main() != 0 && watcher.damage_events() > 0 && Clock::now() - watcher.last_drawing() >= settle; },
+      true);
+  if (watcher.main() == 0 || watcher.damage_events() == 0) {
+    r.why = watcher.main() == 0 ? "no window was mapped within 20 s" : "the window was never drawn";
+    stop(pid);
+    return r;
+  }
+  r.map_ms = ms_between(start, watcher.mapped_at());
+  r.first_frame_ms = ms_between(start, watcher.first_complete());
+  r.burst_end_ms = ms_between(start, watcher.last_drawing());
+  r.damage_events = watcher.damage_events();
+  if (opts.idle) {
+    auto never = [] { return false; };
+    watcher.pump(start + std::chrono::seconds(3), never, false);
+    r.rss_kib = resident_kib(pid);
+    const int drawn_before = watcher.damage_events();
+    const double cpu_before = cpu_ms(pid);
+    watcher.pump(start + std::chrono::seconds(13), never, false);
+    const double cpu_after = cpu_ms(pid);
+    if (cpu_before >= 0 && cpu_after >= 0) r.idle_cpu_ms = cpu_after - cpu_before;
+    r.idle_damage_events = watcher.damage_events() - drawn_before;
+  }
+  stop(pid);
+  r.ok = true;
+  return r;
+}
+
+void print(const RunResult& r) {
+  if (!r.ok) {
+    std::printf("{\"ok\": false, \"why\": \"%s\"}\n", r.why.c_str());
+  } else {
+    std::printf("{\"ok\": true, \"map_ms\": %.3f, \"first_frame_ms\": %.3f, \"burst_end_ms\": %.3f, "
+                "\"damage_events\": %d",
+                r.map_ms, r.first_frame_ms, r.burst_end_ms, r.damage_events);
+    if (r.rss_kib >= 0) std::printf(", \"rss_kib\": %ld", r.rss_kib);
+    if (r.idle_cpu_ms >= 0) {
+      std::printf(", \"idle_cpu_ms\": %.4f, \"idle_damage_events\": %d", r.idle_cpu_ms, r.idle_damage_events);
+    }
+    std::printf("}\n");
+  }
+  std::fflush(stdout);
+}
+
+bool parse(int argc, char** argv, Options& opts) {
+  int i = 1;
+  for (; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--") {
+      ++i;
+      break;
+    }
+    if (arg == "--idle") opts.idle = true;
+    else if (arg == "--runs" && i + 1 < argc) opts.runs = std::atoi(argv[++i]);
+    else if (arg == "--settle" && i + 1 < argc) opts.settle_ms = std::atoi(argv[++i]);
+    else return false;
+  }
+  for (; i < argc; ++i) opts.argv.push_back(argv[i]);
+  return !opts.argv.empty() && opts.runs > 0 && opts.settle_ms > 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options opts;
+  if (!parse(argc, argv, opts)) {
+    std::fprintf(stderr, "usage: bench_window_probe [--runs N] [--settle MS] [--idle] -- PROGRAM [ARGS...]\n");
+    return 2;
+  }
+  vt_test::Xvfb xvfb(1280, 1024);
+  if (!xvfb.ok()) {
+    std::printf("{\"ok\": false, \"why\": \"%s\"}\n", xvfb.why().c_str());
+    return 1;
+  }
+  setenv("DISPLAY", xvfb.display().c_str(), 1);
+  Server server;
+  std::string why;
+  if (!connect_server(server, why)) {
+    std::printf("{\"ok\": false, \"why\": \"%s\"}\n", why.c_str());
+    return 1;
+  }
+  int failures = 0;
+  for (int run = 0; run < opts.runs; ++run) {
+    RunResult r = measure(server, opts);
+    print(r);
+    if (!r.ok) ++failures;
+  }
+  xcb_disconnect(server.conn);
+  return failures == 0 ? 0 : 1;
+}

@@ -1,0 +1,95 @@
+// The application window's own drawing on the memory back end: draw_all of its
+// seven widgets without a theme and with --theme nord (cards cached after the first
+// frame), and an expose restored from the saved scene. Presenting costs nothing
+// here; bench/xcb_present.cpp times it against a real server.
+//
+// The window keeps its widgets and draw_all private to its file, so this file
+// includes it: the benchmark times the program's own code, not a copy of it.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "app/window.cpp"  // NOLINT: see above
+#include "xwin32/platform_memory.h"
+
+namespace {
+
+// Opens the window as gui_main does, up to its first frame, with `theme` (null for
+// none). Options are parsed as the program parses them, so the design follows.
+void open_window(const char* theme) {
+  if (g_display != nullptr) XCloseDisplay(g_display);
+  memplat_reset();
+  xf::retained_scene() = RetainedScene{};
+  std::vector<const char*> argv = {"ventolo"};
+  if (theme != nullptr) {
+    argv.push_back("--theme");
+    argv.push_back(theme);
+  }
+  g_opts = NcOptions{};
+  const std::vector<std::string> app_options = {"--logic", "--logic=", "--selftest", "--selftest="};
+  const std::vector<std::string> log_fields = {"max_temp_millic", "battery_percent"};
+  std::string out, err;
+  nc_options_parse_to(static_cast<int>(argv.size()), argv.data(), "ventolo", "1.0.0", "", app_options,
+                      log_fields, g_opts, out, err);
+  g_theme = g_opts.theme;
+
+  g_display = XOpenDisplay(nullptr);
+  g_screen = NCXDefaultScreen(g_display);
+  const NcTheme* active = nc_theme_active_ref();
+  g_window = XCreateSimpleWindow(g_display, NCXRootWindow(g_display, g_screen), kDefaultPosition, kDefaultPosition,
+                                 kDefaultWidth, kDefaultHeight, 1, NCXBlackPixel(g_display, g_screen),
+                                 background_pixel(active));
+  XSelectInput(g_display, g_window, kEventMask);
+  XMapWindow(g_display, g_window);
+  g_gc = NCXDefaultGC(g_display, g_screen);
+  g_styles = new SStyle_Manager();
+  g_styles->display = g_display;
+  g_styles->window = g_window;
+  g_styles->screen = g_screen;
+  g_styles->gc = g_gc;
+  register_styles(active);
+  create_widgets();
+  // The example report, as at start-up, without printing it.
+  const Result example = mock_result();
+  g_view->set_text(sanitize_display(example.out));
+  set_label_text(g_status_label, "mock data (launch)");
+  set_summary(example.out);
+  draw_all();
+}
+
+void draw_frames(benchmark::State& state, const char* theme) {
+  open_window(theme);
+  for (auto _ : state) draw_all();
+  state.SetLabel(theme != nullptr ? theme : "no theme");
+}
+
+void BM_DrawAllPlain(benchmark::State& state) { draw_frames(state, nullptr); }
+void BM_DrawAllNord(benchmark::State& state) { draw_frames(state, "nord"); }
+
+// An expose of the whole window once the scene was saved: a copy from the saved
+// image, no widget drawing.
+void BM_ExposeRestore(benchmark::State& state) {
+  open_window("nord");
+  XExposeEvent expose{};
+  expose.type = Expose;
+  expose.window = g_window;
+  expose.width = kDefaultWidth;
+  expose.height = kDefaultHeight;
+  // The first expose finds no saved scene: it redraws and saves one.
+  xf::scene_restore(g_display, g_window, expose, draw_all);
+  if (!xf::retained_scene().valid) {
+    state.SkipWithError("the scene was not saved (render mode immediate?)");
+    return;
+  }
+  int redraws = 0;
+  for (auto _ : state) xf::scene_restore(g_display, g_window, expose, [&] { ++redraws; draw_all(); });
+  if (redraws != 0) state.SkipWithError("an expose redrew instead of restoring");
+}
+
+BENCHMARK(BM_DrawAllPlain)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_DrawAllNord)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ExposeRestore)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
