@@ -5,8 +5,11 @@
 // and the event loop.
 #include "app/window.h"
 
+#include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/display_text.h"
@@ -270,7 +273,8 @@ int gui_main() {
                                  static_cast<unsigned>(height), 1, border, background);
 
   // The sampler shares the display; it runs only when someone asked for its work.
-  if (!g_opts.logging_path.empty() || !g_opts.screenshot_path.empty()) nc_start_common(g_display, g_window);
+  const bool sampler_running = !g_opts.logging_path.empty() || !g_opts.screenshot_path.empty();
+  if (sampler_running) nc_start_common(g_display, g_window);
 
   XStoreName(g_display, g_window, kTitle);
   XSelectInput(g_display, g_window, kEventMask);
@@ -309,6 +313,15 @@ int gui_main() {
         break;
       case ClientMessage:
         if (static_cast<Atom>(event.xclient.data.l[0]) == wm_delete) {
+          if (sampler_running) {
+            // The detached sampler would outlive this return: it could still
+            // capture a display that is about to close, or lock the log while exit
+            // tears it down. Ask it to stop as a stop signal does; it closes the
+            // log (the shutdown row) and ends the process with status 0. Should
+            // it not wake (no wake pipe), the normal return below still closes the log.
+            nc_stop_handler(SIGTERM);
+            std::this_thread::sleep_for(std::chrono::seconds(1));
+          }
           XCloseDisplay(g_display);
           delete g_styles;
           g_styles = nullptr;
