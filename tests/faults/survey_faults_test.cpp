@@ -43,6 +43,35 @@ TEST(SurveyFaults, EntriesGoneBetweenListingAndReadArePassedOver) {
   EXPECT_EQ(rows[1].rpm, 1300);
 }
 
+// Attributes whose read fails or never ends the way a number does: an I/O error
+// (/proc/self/mem at offset 0 answers EIO), endless NULs (/dev/zero), a folder. The
+// fans are passed over, a label that fails to read gives "(unlabeled)", and a temperature
+// that fails gives way to the next one.
+TEST(SurveyFaults, AttributesThatErrorOrNeverEndArePassedOver) {
+  TempDir root;
+  const std::string dev = root.file("class/hwmon/hwmon0");
+  root.write("class/hwmon/hwmon0/fan1_input", "1500\n");
+  root.write("class/hwmon/hwmon0/temp2_input", "39000\n");
+  root.write("class/hwmon/hwmon0/fan5_input", "1600\n");
+  struct Link {
+    const char* name;
+    const char* target;
+  };
+  for (const Link& link : {Link{"fan2_input", "/proc/self/mem"}, Link{"fan3_input", "/dev/zero"},
+                           Link{"fan4_input", "/"}, Link{"fan1_label", "/proc/self/mem"},
+                           Link{"fan5_label", "/dev/zero"}, Link{"temp1_input", "/proc/self/mem"}}) {
+    ASSERT_EQ(symlink(link.target, (dev + "/" + link.name).c_str()), 0) << link.name;
+  }
+  std::vector<Row> rows = survey_rows(root.path());
+  std::sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) { return a.path < b.path; });
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0].rpm, 1500);
+  EXPECT_EQ(rows[0].label, "(unlabeled)");
+  EXPECT_EQ(rows[0].temp_c, 39.0);
+  EXPECT_EQ(rows[1].rpm, 1600);
+  EXPECT_EQ(rows[1].label, "");  // NULs end the label at once: an empty first line
+}
+
 // Replaces `path` atomically, as a driver's attribute changes: a reader sees the old or
 // the new contents, never half of them.
 void put(const std::string& path, const std::string& contents) {
