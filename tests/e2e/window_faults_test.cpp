@@ -27,14 +27,16 @@ TEST(TenThousandFansWindowTest, ReportIsShownScrolledAndTheWindowStillCloses) {
   ASSERT_TRUE(first_frame_drawn(first));
 
   x.click(win, kReadButton.cx(), kReadButton.cy());
-  const Image read = x.changed(win, first);
+  // The survey of ten thousand files takes a while; the button's own redraw comes first.
+  const Image read = x.settled(win, [&](const Image& img) { return img.crop(kView) != first.crop(kView); });
   EXPECT_NE(read.crop(kView), first.crop(kView)) << "the report never replaced the example";
 
   // The view takes keys once clicked; End moves to the last of some twenty thousand rows.
   x.click(win, kView.cx(), kView.cy());
+  const Image clicked = x.settled(win);
   x.key(0xFF57);  // End
-  const Image end = x.changed(win, read);
-  EXPECT_NE(end.crop(kView), read.crop(kView)) << "End did not scroll the report";
+  const Image end = x.settled(win, [&](const Image& img) { return img.crop(kView) != clicked.crop(kView); });
+  EXPECT_NE(end.crop(kView), clicked.crop(kView)) << "End did not scroll the report";
 
   x.close_request(win);
   const vt_test::ProcessResult& r = app.finish();
