@@ -239,6 +239,35 @@ std::string fill_up(const std::string& path) {
   return {};
 }
 
+// A directory, and a read-only mount with and without the log on it: the open fails with
+// the system's reason and writes nothing.
+TEST(SamplerLogFaults, UnwritablePlacesFailTheOpenWithTheReason) {
+  TempDir mnt;
+  SKIP_WITHOUT_PRIVATE_MOUNTS(mnt.path());
+  expect_in_child([&] {
+    if (std::string why = mount_private_tmpfs(mnt.path(), 4); !why.empty()) return why;
+    ::mkdir(mnt.file("folder.csv").c_str(), 0755);
+    vt_test::write_file(mnt.file("old.csv"), kSamplerHeader + "\n");
+    if (mount("none", mnt.path().c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) != 0) {
+      return std::string("remount read-only: ") + std::strerror(errno);
+    }
+    struct Case {
+      std::string path;
+      int errno_value;
+    };
+    for (const Case& c : {Case{mnt.file("folder.csv"), EISDIR}, Case{mnt.file("old.csv"), EROFS},
+                          // Its folder cannot be made there, so the open finds it missing.
+                          Case{mnt.file("new/samples.csv"), ENOENT}}) {
+      NcCsvLogger logger;
+      std::string error;
+      if (logger.open(c.path, "ventolo", kSamplerColumns, error)) return "opened " + c.path;
+      const std::string want = "cannot open logging file " + c.path + ": " + std::strerror(c.errno_value);
+      if (error != want) return "error '" + error + "', want '" + want + "'";
+    }
+    return vt_test::read_file(mnt.file("old.csv")) == kSamplerHeader + "\n" ? std::string() : std::string("old.csv changed");
+  });
+}
+
 // Rows that a full disk cuts off are dropped whole: once there is room again the log goes
 // on with whole rows right after the last complete one.
 TEST(SamplerLogFaults, FullDiskDropsRowsWholeAndLoggingResumes) {
