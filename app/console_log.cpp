@@ -121,7 +121,15 @@ bool console_logic_log(Result& result, const std::string& path) {
       // A header written by hand without its newline would glue the first row onto it.
       written = nc_append_lines(file, "\n");
     }
-    if (!written) return write_failed(result, path);
+    if (!written) {
+      // Closed again, so that the next run opens it afresh and writes the header first:
+      // rows must never take the header's place.
+      write_failed(result, path);
+      std::fclose(file);
+      console_logic_log_fp = nullptr;
+      console_logic_log_path.clear();
+      return false;
+    }
   }
 
   if (!write_event(console_logic_log_fp, "sample")) return write_failed(result, path);

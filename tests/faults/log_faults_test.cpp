@@ -318,4 +318,30 @@ TEST(SamplerLogFaults, HeaderThatCannotBeWrittenFailsTheOpen) {
   });
 }
 
+// A new log whose header a full disk swallowed: the run fails, and the next run in the same
+// process (the window's buttons run the console path again) writes the header before its
+// row, so that no row ever takes the header's place.
+TEST(ConsoleLogInProcessFaults, HeaderLostToAFullDiskIsWrittenByTheNextRun) {
+  TempDir mnt;
+  SKIP_WITHOUT_PRIVATE_MOUNTS(mnt.path());
+  expect_in_child([&] {
+    if (std::string why = mount_private_tmpfs(mnt.path(), 1); !why.empty()) return why;
+    if (std::string why = fill_up(mnt.file("filler")); !why.empty()) return why;
+    const std::string path = mnt.file("fans.csv");
+    Result full;
+    if (console_logic_log(full, path)) return std::string("the run on the full disk succeeded");
+    const std::string want = "ventolo: error: cannot write logging file " + path + ": " + std::strerror(ENOSPC);
+    if (full.code != 2 || full.err != std::vector<std::string>{want}) return "result: " + full.err.at(0);
+    std::remove(mnt.file("filler").c_str());
+    Result freed;
+    if (!console_logic_log(freed, path)) return "the run after the full disk: " + freed.err.at(0);
+    console_logic_log_close();
+    const std::vector<std::string> lines = lines_of(vt_test::read_file(path));
+    if (lines.size() != 3 || lines[0] != kConsoleHeader || !is_console_row(lines[1]) || !is_console_row(lines[2])) {
+      return "the log holds: " + vt_test::read_file(path);
+    }
+    return std::string();
+  });
+}
+
 }  // namespace
