@@ -84,6 +84,10 @@ const SurveyCase kSurveyCases[] = {
      "fan CPU Fan                   1200 RPM   @/hwmon0/fan1_input  \n"
      "                                   (nearest temp 45.5 C)\n"
      "1 fan(s) found\n"},
+    // The survey reads attributes in 512-byte pieces: the digits here straddle two of them.
+    {"SpeedAcrossReadPieces", {{"hwmon0/fan1_input", std::string(510, ' ') + "1200\n"}}, no_setup, false,
+     "fan (unlabeled)               1200 RPM   @/hwmon0/fan1_input  \n"
+     "1 fan(s) found\n"},
     {"NotAvailableSkipped", {{"hwmon0/fan1_input", "n/a\n"}, {"hwmon0/temp1_input", "45000\n"}}, no_setup, false,
      kNoFans},
     {"EmptyInputSkipped", {{"hwmon0/fan1_input", ""}}, no_setup, false, kNoFans},
