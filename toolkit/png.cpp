@@ -131,11 +131,14 @@ bool nc_write_png_rgb(const std::string& path, int width, int height, const std:
   put_chunk(file, "IEND", {});
 
   nc_make_parent_dirs(path);
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  // O_NONBLOCK only for the open: a FIFO that nobody reads would block it for ever, and the
+  // capture holds the display lock meanwhile. The writes themselves block as usual.
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK, 0666);
   if (fd < 0) {
     error = failed;
     return false;
   }
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   struct stat st{};
   const bool regular = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
   bool ok = write_all(fd, file);

@@ -4,6 +4,7 @@
 // test sees what a user would: the exit status, standard error and the log file.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -67,8 +68,9 @@ class WindowFaults : public testing::Test {
 
   // Runs `script` with $V the binary, $L the log, $E its standard error file and $XPID
   // the server's pid; a hang ends at the timeout with status 137.
-  ProcessResult run(const std::string& script) {
+  ProcessResult run(const std::string& script, const std::map<std::string, std::string>& vars = {}) {
     vt_test::ProcessOptions opts;
+    for (const auto& [name, value] : vars) opts.env[name] = value;
     opts.env["V"] = vt_test::ventolo_binary();
     opts.env["L"] = log;
     opts.env["E"] = dir.file("stderr");
@@ -108,6 +110,22 @@ TEST_F(WindowFaults, ServerKilledUnderAPlainWindowEndsWithStatusOne) {
       "wait $app; echo \"status $?\"\n");
   EXPECT_EQ(r.out, "status 1\n") << r.err;
   EXPECT_EQ(app_stderr(), "ventolo: lost the connection to the X server\n");
+}
+
+// A screenshot path that is a FIFO nobody reads: the capture fails with status 1 instead
+// of blocking in the open, which held the display lock and froze the window for good
+// (SIGTERM could not end it either).
+TEST_F(WindowFaults, ScreenshotIntoAFifoNobodyReadsFailsInsteadOfFreezing) {
+  const std::string fifo = dir.file("shot.png");
+  const ProcessResult r = run(
+      "mkfifo \"$F\"\n"
+      "\"$V\" --screenshot \"$F\" 2>\"$E\" >/dev/null & app=$!\n"
+      "i=0; while kill -0 $app 2>/dev/null && [ $i -lt 300 ]; do sleep 0.05; i=$((i + 1)); done\n"
+      "kill -0 $app 2>/dev/null && { echo frozen; kill -9 $app; }\n"
+      "wait $app; echo \"status $?\"\n",
+      {{"F", fifo}});
+  EXPECT_EQ(r.out, "status 1\n") << r.err;
+  EXPECT_EQ(app_stderr(), "error: cannot write screenshot " + fifo + "\n");
 }
 
 // Forty SIGTERMs and forty SIGINTs, back to back, while samples are written every 10 ms:
