@@ -17,11 +17,14 @@ namespace {
 
 const char kAppHelp[] = "app options: --logic --selftest (common options come first; --logic ... is verbatim)";
 
-int console_run(const std::vector<std::string>& words) {
-  Result result = logic_run(words);
-  print_result(result);
-  return result.code;
+// The run's status, or 1 when its report could not be written (as for a
+// screenshot that cannot be written), unless the run already failed.
+int printed_status(const Result& result) {
+  if (print_result(result)) return result.code;
+  return result.code != 0 ? result.code : 1;
 }
+
+int console_run(const std::vector<std::string>& words) { return printed_status(logic_run(words)); }
 
 int unknown_logic_command() {
   std::fputs("ventolo: unknown logic command\n", stderr);
@@ -33,10 +36,7 @@ int unknown_logic_command() {
 int logic_command(const std::vector<std::string>& words) {
   if (words.empty()) return unknown_logic_command();
   const std::string& command = words[0];
-  if (command == "mock") {
-    print_result(mock_result());
-    return 0;
-  }
+  if (command == "mock") return printed_status(mock_result());
   if (command == "selftest") return console_run({"--selftest"});
   if (command == "run") return console_run(std::vector<std::string>(words.begin() + 1, words.end()));
   return unknown_logic_command();

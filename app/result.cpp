@@ -1,14 +1,26 @@
 #include "app/result.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #include "app/survey.h"
 
-void print_result(const Result& result) {
-  std::fwrite(result.out.data(), 1, result.out.size(), stdout);
-  std::fflush(stdout);
+bool print_result(const Result& result) {
+  // A report that never reached its reader (a full disk, a closed file) must not
+  // look like a successful run, so the write and the flush are both checked.
+  errno = 0;
+  bool written = std::fwrite(result.out.data(), 1, result.out.size(), stdout) == result.out.size();
+  written = std::fflush(stdout) == 0 && written;
+  const int write_errno = errno;
   for (const std::string& line : result.err) std::fprintf(stderr, "%s\n", line.c_str());
+  if (!written) {
+    std::fprintf(stderr, "ventolo: error: cannot write the report: %s\n",
+                 write_errno != 0 ? std::strerror(write_errno) : "write failed");
+    std::clearerr(stdout);
+  }
   std::fflush(stderr);
+  return written;
 }
 
 Result mock_result() {

@@ -12,7 +12,8 @@ struct Result {
 };
 
 // Writes `out` to standard output and each `err` line, with a newline, to standard error.
-void print_result(const Result& result);
+// False (after saying so on standard error) when the report could not be written.
+bool print_result(const Result& result);
 
 // The example report shown by "--logic mock" and by the window's example button.
 Result mock_result();
