@@ -72,9 +72,9 @@ class WidgetGeometryFaults : public ::testing::Test {
   SStyle_Manager styles;
 };
 
-// Fails under the sanitizers until the rounded shapes do their edge arithmetic in 64 bits:
-// right - radius, right - left and the like overflow for these rectangles.
-TEST_F(WidgetGeometryFaults, DISABLED_ShapesAndWidgetsAtTheIntLimitsStayDefined) {
+// Under the sanitizers this catches edge arithmetic done in int: right - radius,
+// right - left and the like overflow for these rectangles.
+TEST_F(WidgetGeometryFaults, ShapesAndWidgetsAtTheIntLimitsStayDefined) {
   const SStyle style = styles.resolve("round");
   for (const Rect& r : kRects) {
     SCOPED_TRACE(testing::Message() << r.left << "," << r.top << " - " << r.right << "," << r.bottom);

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <limits>
 
 #include "toolkit/draw/card.h"
 
@@ -19,6 +21,9 @@ constexpr int kQuarter = 90 * 64;  // arc angles are in 1/64 degree
 
 int32_t round_away(double v) { return static_cast<int32_t>(std::round(v)); }
 
+int to_int(int64_t v) { return clamp_int(v); }
+int32_t to_int32(int64_t v) { return clamp_int(v); }
+
 void set_memo(int32_t card_drawn, int left, int top, int right, int bottom) {
   rounded_fill_rect() = RoundedFillRect{card_drawn, left, top, right, bottom};
 }
@@ -30,14 +35,20 @@ bool use_card(const SStyle& style) { return rounded_design_active() && style.has
 void corner_arcs(Display* display, Drawable drawable, GC gc, int left, int top, int right, int bottom, int r,
                  bool fill) {
   auto arc = fill ? XFillArc : XDrawArc;
-  unsigned d = static_cast<unsigned>(2 * r);
-  arc(display, drawable, gc, left, top, d, d, 90 * 64, kQuarter);
-  arc(display, drawable, gc, right - 2 * r, top, d, d, 0, kQuarter);
-  arc(display, drawable, gc, right - 2 * r, bottom - 2 * r, d, d, 270 * 64, kQuarter);
-  arc(display, drawable, gc, left, bottom - 2 * r, d, d, 180 * 64, kQuarter);
+  const int64_t d = 2 * int64_t{r};
+  const unsigned size = static_cast<unsigned>(d);
+  const int far_x = to_int(right - d), far_y = to_int(bottom - d);
+  arc(display, drawable, gc, left, top, size, size, 90 * 64, kQuarter);
+  arc(display, drawable, gc, far_x, top, size, size, 0, kQuarter);
+  arc(display, drawable, gc, far_x, far_y, size, size, 270 * 64, kQuarter);
+  arc(display, drawable, gc, left, far_y, size, size, 180 * 64, kQuarter);
 }
 
 }  // namespace
+
+int clamp_int(int64_t v) {
+  return static_cast<int>(std::clamp<int64_t>(v, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
+}
 
 int32_t radius_for(int32_t width, int32_t height, int32_t base) {
   const Design& design = design_ref();
@@ -64,9 +75,9 @@ int32_t font_height(const SStyle& style) { return style.font != nullptr ? style.
 
 void fill_rounded_rect(Display* display, Drawable drawable, GC gc, const SStyle& style, int left, int top, int right,
                        int bottom) {
-  int width = right - left, height = bottom - top;
+  const int64_t width = int64_t{right} - left, height = int64_t{bottom} - top;
   if (use_card(style)) {
-    int32_t radius = radius_for(width, height, font_height(style));
+    int32_t radius = radius_for(to_int32(width), to_int32(height), font_height(style));
     if (draw_card(display, drawable, gc, left, top, right, bottom, radius, gradient_top(style.bg_rgb),
                   gradient_bottom(style.bg_rgb), style.border_rgb, 0.5)) {
       set_memo(1, left, top, right, bottom);
@@ -78,13 +89,13 @@ void fill_rounded_rect(Display* display, Drawable drawable, GC gc, const SStyle&
   // An inverted rectangle has nothing to fill; as unsigned sizes it would
   // cover the whole drawable.
   if (width <= 0 || height <= 0) return;
-  int r = style.radius;
+  const int64_t r = style.radius;
   if (r > 0 && 2 * r < std::min(width, height)) {
-    XFillRectangle(display, drawable, gc, left + r, top, static_cast<unsigned>(width - 2 * r),
+    XFillRectangle(display, drawable, gc, to_int(left + r), top, static_cast<unsigned>(width - 2 * r),
                    static_cast<unsigned>(height));
-    XFillRectangle(display, drawable, gc, left, top + r, static_cast<unsigned>(width),
+    XFillRectangle(display, drawable, gc, left, to_int(top + r), static_cast<unsigned>(width),
                    static_cast<unsigned>(height - 2 * r));
-    corner_arcs(display, drawable, gc, left, top, right, bottom, r, true);
+    corner_arcs(display, drawable, gc, left, top, right, bottom, style.radius, true);
   } else {
     XFillRectangle(display, drawable, gc, left, top, static_cast<unsigned>(width), static_cast<unsigned>(height));
   }
@@ -102,18 +113,20 @@ void draw_rounded_outline(Display* display, Drawable drawable, GC gc, const SSty
   XGCValues values{};
   values.line_width = style.border_width;
   XChangeGC(display, gc, GCLineWidth, &values);
-  int width = right - left, height = bottom - top;
-  int r = style.radius;
+  const int64_t width = int64_t{right} - left, height = int64_t{bottom} - top;
+  const int64_t r = style.radius;
   if (r <= 0) {
     if (width >= 0 && height >= 0)
       XDrawRectangle(display, drawable, gc, left, top, static_cast<unsigned>(width), static_cast<unsigned>(height));
     return;
   }
-  XDrawLine(display, drawable, gc, left + r, top, right - r, top);
-  XDrawLine(display, drawable, gc, right, top + r, right, bottom - r);
-  XDrawLine(display, drawable, gc, left, top + r, left, bottom - r);
-  XDrawLine(display, drawable, gc, left + r, bottom, right - r, bottom);
-  corner_arcs(display, drawable, gc, left, top, right, bottom, r, false);
+  const int inner_left = to_int(left + r), inner_right = to_int(right - r);
+  const int inner_top = to_int(top + r), inner_bottom = to_int(bottom - r);
+  XDrawLine(display, drawable, gc, inner_left, top, inner_right, top);
+  XDrawLine(display, drawable, gc, right, inner_top, right, inner_bottom);
+  XDrawLine(display, drawable, gc, left, inner_top, left, inner_bottom);
+  XDrawLine(display, drawable, gc, inner_left, bottom, inner_right, bottom);
+  corner_arcs(display, drawable, gc, left, top, right, bottom, style.radius, false);
 }
 
 void draw_polished_control(Display* display, Drawable drawable, GC gc, const SStyle& style, int left, int top,
@@ -123,7 +136,7 @@ void draw_polished_control(Display* display, Drawable drawable, GC gc, const SSt
     // Buttons keep the small factor whatever their size.
     int32_t r0 = round_away(std::min(std::max(design.radius, font_height(style)), kMaxRadius) *
                             design.radius_scale_small);
-    int32_t half = std::min(right - left, bottom - top) / 2;
+    int32_t half = to_int32(std::min(int64_t{right} - left, int64_t{bottom} - top) / 2);
     int32_t radius = std::max(half >= r0 ? r0 : half, 0);
     if (draw_card(display, drawable, gc, left, top, right, bottom, radius, gradient_top(style.bg_rgb),
                   gradient_bottom(style.bg_rgb), style.border_rgb, 1.0))

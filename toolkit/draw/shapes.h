@@ -11,6 +11,11 @@
 
 namespace xf {
 
+// Edges are summed and subtracted in 64 bits, so rectangles at or across the
+// int limits stay defined; a coordinate handed to Xlib is then held to int
+// (the layer clips coordinates that far out).
+int clamp_int(int64_t v);
+
 // What the last fill drew, so that an outline of the same rectangle can leave
 // a card's own border band alone.
 struct RoundedFillRect {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <utility>
 
 #include "toolkit/draw/fit_text.h"
@@ -20,32 +21,35 @@ void GtkButton::draw() {
     st.bg_rgb = st.bg_active_rgb;
   }
   xf::draw_polished_control(display, window, gc, st, x1, y1, x2, y2);
-  int32_t w = x2 - x1, h = y2 - y1;
-  if (hover) {
+  // Sizes stay in 64 bits; see xf::clamp_int. Outlines need sizes that fit Xlib's unsigned.
+  const int64_t w = int64_t{x2} - x1, h = int64_t{y2} - y1;
+  auto outline = [&](int64_t inset) {
+    const int64_t ow = std::clamp<int64_t>(w - 2 * inset, 0, UINT32_MAX);
+    const int64_t oh = std::clamp<int64_t>(h - 2 * inset, 0, UINT32_MAX);
     XSetForeground(display, gc, st.border);
-    XDrawRectangle(display, window, gc, x1 + 1, y1 + 1, static_cast<unsigned>(w > 2 ? w - 2 : 0),
-                   static_cast<unsigned>(h > 2 ? h - 2 : 0));
-  }
+    XDrawRectangle(display, window, gc, xf::clamp_int(x1 + inset), xf::clamp_int(y1 + inset),
+                   static_cast<unsigned>(ow), static_cast<unsigned>(oh));
+  };
+  if (hover) outline(1);
   int32_t pad = nc_widget_text_pad(st);
   if (st.font != nullptr && !text.empty()) {
-    std::string caption = xf::fit_text(st, text, w - 2 * pad);
+    std::string caption = xf::fit_text(st, text, xf::clamp_int(w - 2 * pad));
     if (!caption.empty()) {
       XSetFont(display, gc, st.font->fid);
       XSetForeground(display, gc, st.text);
-      int32_t tw = nc_widget_text_width(st, caption);
-      int32_t x = x1 + pad;
-      if (w - tw >= 0) x = std::max(x1 + (w - tw) / 2, x1 + pad);
-      if (x2 - pad - tw >= x1 + pad) x = std::min(x, x2 - pad - tw);
-      int32_t baseline =
-          y1 + static_cast<int32_t>(std::floor((h + st.font->ascent - st.font->descent) / 2.0));
-      XDrawString(display, window, gc, x, baseline, caption.data(), static_cast<int>(caption.size()));
+      const int64_t tw = nc_widget_text_width(st, caption);
+      const int64_t left = int64_t{x1} + pad, right = int64_t{x2} - pad - tw;
+      int64_t x = left;
+      if (w - tw >= 0) x = std::max(x1 + (w - tw) / 2, left);
+      if (right >= left) x = std::min(x, right);
+      const int64_t baseline =
+          y1 + static_cast<int64_t>(std::floor(static_cast<double>(h + st.font->ascent - st.font->descent) / 2.0));
+      XDrawString(display, window, gc, xf::clamp_int(x), xf::clamp_int(baseline), caption.data(),
+                  static_cast<int>(caption.size()));
     }
   }
   // A ring inset by 3 needs more than 6 pixels each way; a smaller button shows focus by nothing.
-  if (focused && w > 6 && h > 6) {
-    XSetForeground(display, gc, st.border);
-    XDrawRectangle(display, window, gc, x1 + 3, y1 + 3, static_cast<unsigned>(w - 6), static_cast<unsigned>(h - 6));
-  }
+  if (focused && w > 6 && h > 6) outline(3);
   XFlush(display);
 }
 

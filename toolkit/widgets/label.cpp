@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "toolkit/draw/shapes.h"
+
 GtkLabel::GtkLabel() {
   type_name = "GtkLabel";
   text = "Label";
@@ -60,15 +62,17 @@ void GtkLabel::draw() {
   int32_t pad = nc_widget_text_pad(st);
   int32_t margin = 2 * pad;
   int64_t block_h = static_cast<int64_t>(line_h) * static_cast<int64_t>(lines.size());
-  int64_t first_top = y1 + static_cast<int64_t>((static_cast<double>(y2 - y1) - static_cast<double>(block_h)) * yalign);
+  int64_t first_top =
+      y1 + static_cast<int64_t>((static_cast<double>(int64_t{y2} - y1) - static_cast<double>(block_h)) * yalign);
   bool one_line = lines.size() == 1;
   for (size_t i = 0; i < lines.size(); ++i) {
     int64_t top = first_top + static_cast<int64_t>(i) * line_h;
     if (top + line_h > y2) break;
     const std::string& line = lines[i];
     int32_t line_w = nc_widget_text_width(st, line);
-    int64_t lx = x1 + pad + static_cast<int64_t>(static_cast<double>(x2 - x1 - margin - line_w) * xalign);
-    lx = std::max<int64_t>(lx, x1 + pad);
+    const int64_t left = int64_t{x1} + pad;
+    int64_t lx = left + static_cast<int64_t>(static_cast<double>(int64_t{x2} - x1 - margin - line_w) * xalign);
+    lx = std::max(lx, left);
     if (selectable && one_line && sel_start >= 0 && sel_start < sel_end &&
         static_cast<size_t>(sel_start) < text.size()) {
       // A selection that starts past the text has nothing to highlight.
@@ -78,13 +82,13 @@ void GtkLabel::draw() {
       int32_t sel_w = nc_widget_text_width(st, text.substr(from, to - from));
       XSetForeground(display, gc, pixel_for(highlight_rgb));
       if (line_h > 2)
-        XFillRectangle(display, window, gc, static_cast<int>(lx + prefix_w), static_cast<int>(top + 1),
+        XFillRectangle(display, window, gc, xf::clamp_int(lx + prefix_w), xf::clamp_int(top + 1),
                        static_cast<unsigned>(std::max(sel_w, 0)), static_cast<unsigned>(line_h - 2));
     }
     if (st.font != nullptr && !line.empty()) {
       XSetFont(display, gc, st.font->fid);
       XSetForeground(display, gc, st.text);
-      XDrawString(display, window, gc, static_cast<int>(lx), static_cast<int>(top + st.font->ascent), line.data(),
+      XDrawString(display, window, gc, xf::clamp_int(lx), xf::clamp_int(top + st.font->ascent), line.data(),
                   static_cast<int>(line.size()));
     }
   }

@@ -30,8 +30,8 @@ int32_t GtkTextView::row_height(const SStyle& st) const {
 int32_t GtkTextView::visible_rows() const {
   SStyle st = resolve_style();
   int32_t h = row_height(st);
-  int32_t n = h > 0 ? (y2 - y1 - 2 * pad_px()) / h : 1;
-  return std::max(n, 1);
+  int64_t n = h > 0 ? (int64_t{y2} - y1 - 2 * int64_t{pad_px()}) / h : 1;
+  return static_cast<int32_t>(std::clamp<int64_t>(n, 1, INT32_MAX));
 }
 
 void GtkTextView::build_lines(std::vector<NcRow>& rows) const {
@@ -88,11 +88,11 @@ void GtkTextView::ensure_cursor_visible() {
   else if (row >= top_row + shown) top_row = row - shown + 1;
 }
 
-int32_t GtkTextView::row_x(const SStyle& st, const NcRow& row) const {
-  int32_t left = x1 + pad_px();
+int64_t GtkTextView::row_x(const SStyle& st, const NcRow& row) const {
+  const int64_t left = int64_t{x1} + pad_px();
   if (align == 0) return left;
-  int32_t width = nc_widget_text_width(st, text.substr(static_cast<size_t>(row.first), static_cast<size_t>(row.second)));
-  int32_t free = (x2 - x1) - 2 * pad_px() - width;
+  int64_t width = nc_widget_text_width(st, text.substr(static_cast<size_t>(row.first), static_cast<size_t>(row.second)));
+  int64_t free = (int64_t{x2} - x1) - 2 * int64_t{pad_px()} - width;
   if (free <= 0) return left;
   return align == 1 ? left + free / 2 : left + free;
 }
@@ -123,7 +123,7 @@ void GtkTextView::draw() {
   unsigned long ink = enabled ? st.text : pixel_for(disabled_rgb);
   int32_t h = row_height(st);
   int32_t shown = visible_rows();
-  int32_t top = y1 + pad_px();
+  const int64_t top = int64_t{y1} + pad_px();
   for (int32_t r = 0; r < shown; ++r) {
     int64_t index = static_cast<int64_t>(top_row) + r;
     if (index < 0) continue;
@@ -132,8 +132,8 @@ void GtkTextView::draw() {
     if (st.font == nullptr || row.second == 0) continue;
     XSetFont(display, gc, st.font->fid);
     XSetForeground(display, gc, ink);
-    XDrawString(display, window, gc, row_x(st, row), top + r * h + st.font->ascent, text.data() + row.first,
-                row.second);
+    XDrawString(display, window, gc, xf::clamp_int(row_x(st, row)), xf::clamp_int(top + int64_t{r} * h + st.font->ascent),
+                text.data() + row.first, row.second);
   }
 
   if (cursor_visible && focused && enabled && caret_shown) {
@@ -142,11 +142,11 @@ void GtkTextView::draw() {
     if (rel >= 0 && rel < shown) {
       const NcRow& row = rows[row_index];
       int32_t column = std::clamp(cursor - row.first, 0, row.second);
-      int32_t x = row_x(st, row) + nc_widget_text_width(st, text.substr(static_cast<size_t>(row.first),
-                                                                        static_cast<size_t>(column)));
-      int32_t row_top = top + static_cast<int32_t>(rel) * h;
+      const int x = xf::clamp_int(row_x(st, row) + nc_widget_text_width(st, text.substr(static_cast<size_t>(row.first),
+                                                                                       static_cast<size_t>(column))));
+      const int64_t row_top = top + rel * h;
       XSetForeground(display, gc, pixel_for(caret_rgb));
-      XDrawLine(display, window, gc, x, row_top + 1, x, row_top + h - 3);
+      XDrawLine(display, window, gc, x, xf::clamp_int(row_top + 1), x, xf::clamp_int(row_top + h - 3));
     }
   }
   XFlush(display);
@@ -164,7 +164,7 @@ bool GtkTextView::on_button_press(int32_t x, int32_t y, unsigned button) {
   int64_t clicked = (static_cast<int64_t>(y) - y1 - pad_px()) / h + top_row;
   clicked = std::clamp<int64_t>(clicked, 0, static_cast<int64_t>(rows.size()) - 1);
   const NcRow& row = rows[static_cast<size_t>(clicked)];
-  int32_t left = row_x(st, row);
+  const int64_t left = row_x(st, row);
   int32_t best = 0;
   int64_t best_distance = -1;
   for (int32_t i = 0; i <= row.second; ++i) {

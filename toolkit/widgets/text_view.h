@@ -46,7 +46,7 @@ struct GtkTextView : GtkWidget {
 
  private:
   int32_t row_height(const SStyle& st) const;
-  int32_t row_x(const SStyle& st, const NcRow& row) const;
+  int64_t row_x(const SStyle& st, const NcRow& row) const;
   size_t cursor_row(const std::vector<NcRow>& rows) const;
   bool limit_reached() const;
   void insert_byte(char c);

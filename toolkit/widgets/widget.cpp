@@ -42,7 +42,7 @@ int32_t nc_widget_text_pad(const SStyle& style) {
 bool nc_widget_hit_shape(int32_t x1, int32_t y1, int32_t x2, int32_t y2, int32_t x, int32_t y) {
   if (x < x1 || x > x2 || y < y1 || y > y2) return false;
   if (!rounded_design_active()) return true;
-  int64_t r = xf::radius_for(x2 - x1, y2 - y1, 0);
+  int64_t r = xf::radius_for(xf::clamp_int(int64_t{x2} - x1), xf::clamp_int(int64_t{y2} - y1), 0);
   if (r <= 0) return true;
   // Nearest point of the inner rectangle; the corners are quarter circles of radius r around it.
   int64_t cx = std::clamp<int64_t>(x, x1 + r, std::max<int64_t>(x1 + r, x2 - r));
