@@ -1,11 +1,9 @@
 #include "app/console_log.h"
 
-#include <sys/stat.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 
 #include "app/fmt.h"
 #include "toolkit/csv_logger.h"
@@ -17,33 +15,8 @@ const char* const kConsoleLogHeader = "timestamp,app,event,max_temp_c,thermal_zo
 
 namespace {
 
-std::string utc_timestamp() {
-  std::time_t now = std::time(nullptr);
-  std::tm utc{};
-  gmtime_r(&now, &utc);
-  char buf[32];
-  size_t n = std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &utc);
-  return std::string(buf, n);
-}
-
 bool write_event(FILE* file, const char* event) {
-  return nc_append_lines(file, fmt("%s,ventolo,%s,,,\n", utc_timestamp().c_str(), event));
-}
-
-// Creates every parent directory of `path`, ignoring failures (an existing directory is the
-// usual one); the open for appending decides afterwards whether the path is usable.
-void create_parent_dirs(const std::string& path) {
-  size_t last_slash = path.rfind('/');
-  if (last_slash == std::string::npos || last_slash == 0) return;
-  std::string prefix;
-  for (size_t i = 0; i <= last_slash; ++i) {
-    if (path[i] == '/') {
-      if (!prefix.empty() && prefix != ".") mkdir(prefix.c_str(), 0777);
-      prefix += '/';
-    } else {
-      prefix += path[i];
-    }
-  }
+  return nc_append_lines(file, fmt("%s,ventolo,%s,,,\n", nc_utc_timestamp().c_str(), event));
 }
 
 enum class HeaderCheck { kNone, kHeader, kForeign };
@@ -91,7 +64,7 @@ bool write_failed(Result& result, const std::string& path) {
 }  // namespace
 
 bool console_logic_log(Result& result, const std::string& path) {
-  create_parent_dirs(path);
+  nc_make_parent_dirs(path);
 
   ExistingLog existing = inspect_existing(path);
   if (existing.header == HeaderCheck::kForeign) {

@@ -29,6 +29,15 @@ void nc_make_parent_dirs(const std::string& path) {
   }
 }
 
+std::string nc_utc_timestamp() {
+  char stamp[32];
+  const std::time_t now = std::time(nullptr);
+  std::tm utc{};
+  gmtime_r(&now, &utc);
+  const size_t n = std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%SZ", &utc);
+  return std::string(stamp, n);
+}
+
 FILE* nc_open_log_file(const std::string& path, bool append) {
   const int flags = append ? O_WRONLY | O_APPEND | O_CREAT : O_RDONLY;
   const int fd = ::open(path.c_str(), flags | O_CLOEXEC | O_NONBLOCK, 0666);
@@ -133,12 +142,7 @@ bool NcCsvLogger::open(const std::string& path, const std::string& app_name,
 
 void NcCsvLogger::log(const std::vector<std::string>& values, const char* event) {
   if (file == nullptr) return;
-  char stamp[32];
-  const std::time_t now = std::time(nullptr);
-  std::tm utc{};
-  gmtime_r(&now, &utc);
-  std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%SZ", &utc);
-  std::string row = std::string(stamp) + "," + app + "," + event;
+  std::string row = nc_utc_timestamp() + "," + app + "," + event;
   for (size_t i = 0; i < columns.size(); ++i) (row += ',') += i < values.size() ? values[i] : "";
   row += '\n';
   // One write per row, complete on disk at once: the sampler may end the process with

@@ -11,6 +11,9 @@
 // file that follows reports them.
 void nc_make_parent_dirs(const std::string& path);
 
+// The current time as both logs write it: UTC, "2024-05-01T12:00:00Z".
+std::string nc_utc_timestamp();
+
 // Opens a log file for reading (`append` false) or for appending, creating it when missing,
 // without waiting on a FIFO or terminal that nobody is at the other end of. Appending
 // streams are unbuffered, so nothing of a failed row stays behind in the stream.
