@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "app/hwmon_fixtures.h"
 #include "support/test_support.h"
 
 namespace {
@@ -20,18 +21,6 @@ using vt_test::TempDir;
   do {                                                                        \
     if (std::string why = vt_test::private_mount_unavailable("/sys/class"); !why.empty()) GTEST_SKIP() << why; \
   } while (0)
-
-// Three devices: hwmon0 with a labelled and an unlabelled fan and a temperature, hwmon1 with
-// a fan and no temperature, hwmon2 with a temperature and no fan.
-void write_three_devices(const TempDir& fixture) {
-  fixture.write("hwmon/hwmon0/fan1_input", "1450\n");
-  fixture.write("hwmon/hwmon0/fan1_label", "cpu_fan\n");
-  fixture.write("hwmon/hwmon0/fan2_input", "900\n");
-  fixture.write("hwmon/hwmon0/temp1_input", "54000\n");
-  fixture.write("hwmon/hwmon1/fan1_input", "2100\n");
-  fixture.write("hwmon/hwmon1/fan1_label", "gpu_fan\n");
-  fixture.write("hwmon/hwmon2/temp1_input", "38250\n");
-}
 
 struct FixtureRun {
   ProcessResult result;

@@ -15,6 +15,7 @@
 
 #include "app/result.h"
 #include "app/survey.h"
+#include "app/hwmon_fixtures.h"
 #include "support/test_support.h"
 
 namespace {
@@ -210,13 +211,7 @@ TEST(Survey, InputAnsweringEagainSkippedWithoutBlocking) {
 // temperature, one with temperatures and no fan. Every fan shows its own device's reading.
 TEST(Survey, ThreeDevicesInListingOrder) {
   TempDir root;
-  root.write("class/hwmon/hwmon0/fan1_input", "1450\n");
-  root.write("class/hwmon/hwmon0/fan1_label", "cpu_fan\n");
-  root.write("class/hwmon/hwmon0/fan2_input", "900\n");
-  root.write("class/hwmon/hwmon0/temp1_input", "54000\n");
-  root.write("class/hwmon/hwmon1/fan1_input", "2100\n");
-  root.write("class/hwmon/hwmon1/fan1_label", "gpu_fan\n");
-  root.write("class/hwmon/hwmon2/temp1_input", "38250\n");
+  write_three_devices(root, "class/");
   const std::string hwmon = root.file("class/hwmon");
 
   std::vector<Row> rows = survey_rows(root.path());
