@@ -21,8 +21,6 @@ constexpr int kQuarter = 90 * 64;  // arc angles are in 1/64 degree
 
 int32_t round_away(double v) { return static_cast<int32_t>(std::round(v)); }
 
-int to_int(int64_t v) { return clamp_int(v); }
-int32_t to_int32(int64_t v) { return clamp_int(v); }
 
 void set_memo(int32_t card_drawn, int left, int top, int right, int bottom) {
   rounded_fill_rect() = RoundedFillRect{card_drawn, left, top, right, bottom};
@@ -37,7 +35,7 @@ void corner_arcs(Display* display, Drawable drawable, GC gc, int left, int top, 
   auto arc = fill ? XFillArc : XDrawArc;
   const int64_t d = 2 * int64_t{r};
   const unsigned size = static_cast<unsigned>(d);
-  const int far_x = to_int(right - d), far_y = to_int(bottom - d);
+  const int far_x = clamp_int(right - d), far_y = clamp_int(bottom - d);
   arc(display, drawable, gc, left, top, size, size, 90 * 64, kQuarter);
   arc(display, drawable, gc, far_x, top, size, size, 0, kQuarter);
   arc(display, drawable, gc, far_x, far_y, size, size, 270 * 64, kQuarter);
@@ -77,7 +75,7 @@ void fill_rounded_rect(Display* display, Drawable drawable, GC gc, const SStyle&
                        int bottom) {
   const int64_t width = int64_t{right} - left, height = int64_t{bottom} - top;
   if (use_card(style)) {
-    int32_t radius = radius_for(to_int32(width), to_int32(height), font_height(style));
+    int32_t radius = radius_for(clamp_int(width), clamp_int(height), font_height(style));
     if (draw_card(display, drawable, gc, left, top, right, bottom, radius, gradient_top(style.bg_rgb),
                   gradient_bottom(style.bg_rgb), style.border_rgb, 0.5)) {
       set_memo(1, left, top, right, bottom);
@@ -91,9 +89,9 @@ void fill_rounded_rect(Display* display, Drawable drawable, GC gc, const SStyle&
   if (width <= 0 || height <= 0) return;
   const int64_t r = style.radius;
   if (r > 0 && 2 * r < std::min(width, height)) {
-    XFillRectangle(display, drawable, gc, to_int(left + r), top, static_cast<unsigned>(width - 2 * r),
+    XFillRectangle(display, drawable, gc, clamp_int(left + r), top, static_cast<unsigned>(width - 2 * r),
                    static_cast<unsigned>(height));
-    XFillRectangle(display, drawable, gc, left, to_int(top + r), static_cast<unsigned>(width),
+    XFillRectangle(display, drawable, gc, left, clamp_int(top + r), static_cast<unsigned>(width),
                    static_cast<unsigned>(height - 2 * r));
     corner_arcs(display, drawable, gc, left, top, right, bottom, style.radius, true);
   } else {
@@ -120,8 +118,8 @@ void draw_rounded_outline(Display* display, Drawable drawable, GC gc, const SSty
       XDrawRectangle(display, drawable, gc, left, top, static_cast<unsigned>(width), static_cast<unsigned>(height));
     return;
   }
-  const int inner_left = to_int(left + r), inner_right = to_int(right - r);
-  const int inner_top = to_int(top + r), inner_bottom = to_int(bottom - r);
+  const int inner_left = clamp_int(left + r), inner_right = clamp_int(right - r);
+  const int inner_top = clamp_int(top + r), inner_bottom = clamp_int(bottom - r);
   XDrawLine(display, drawable, gc, inner_left, top, inner_right, top);
   XDrawLine(display, drawable, gc, right, inner_top, right, inner_bottom);
   XDrawLine(display, drawable, gc, left, inner_top, left, inner_bottom);
@@ -136,7 +134,7 @@ void draw_polished_control(Display* display, Drawable drawable, GC gc, const SSt
     // Buttons keep the small factor whatever their size.
     int32_t r0 = round_away(std::min(std::max(design.radius, font_height(style)), kMaxRadius) *
                             design.radius_scale_small);
-    int32_t half = to_int32(std::min(int64_t{right} - left, int64_t{bottom} - top) / 2);
+    int32_t half = clamp_int(std::min(int64_t{right} - left, int64_t{bottom} - top) / 2);
     int32_t radius = std::max(half >= r0 ? r0 : half, 0);
     if (draw_card(display, drawable, gc, left, top, right, bottom, radius, gradient_top(style.bg_rgb),
                   gradient_bottom(style.bg_rgb), style.border_rgb, 1.0))
