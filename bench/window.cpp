@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "app/window.cpp"  // NOLINT: see above
-#include "xwin32/platform_memory.h"
+#include "xwin32/memory/controls.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include "fuzz_support.h"
 #include "toolkit/draw/fit_text.h"
 #include "xwin32/layer.h"
-#include "xwin32/platform_memory.h"
+#include "xwin32/memory/controls.h"
 #include "xwin32/xlib.h"
 
 namespace {

@@ -15,7 +15,7 @@
 #include "toolkit/draw/caches.h"
 #include "toolkit/widgets/label.h"
 #include "toolkit/widgets/text_view.h"
-#include "xwin32/platform_memory.h"
+#include "xwin32/memory/controls.h"
 #include "xwin32/xlib.h"
 
 namespace {

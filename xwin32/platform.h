@@ -1,6 +1,6 @@
 // The one seam between the Xlib layer and the window system. Two back ends
-// implement it, chosen at link time: xwin32/platform_xcb.cpp (a real X server,
-// the product) and xwin32/platform_memory.cpp (windows as records, for tests).
+// implement it, chosen at link time: xwin32/xcb/platform.cpp (a real X server,
+// the product) and xwin32/memory/platform.cpp (windows as records, for tests).
 //
 // The layer calls these only while it holds g_mu, and only from the thread that
 // opened the display (platform messages belong to that thread), except

@@ -14,7 +14,7 @@
 #include "toolkit/widgets/label.h"
 #include "toolkit/widgets/text_view.h"
 #include "xwin32/layer.h"
-#include "xwin32/platform_memory.h"
+#include "xwin32/memory/controls.h"
 
 namespace {
 

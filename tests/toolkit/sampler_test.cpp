@@ -18,7 +18,7 @@
 
 #include "support/test_support.h"
 #include "toolkit/options.h"
-#include "xwin32/platform_memory.h"
+#include "xwin32/memory/controls.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include "png_reader.h"
 #include "support/test_support.h"
 #include "toolkit/screenshot.h"
-#include "xwin32/platform_memory.h"
+#include "xwin32/memory/controls.h"
 
 namespace {
 

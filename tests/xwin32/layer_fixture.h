@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "xwin32/layer.h"
-#include "xwin32/platform_memory.h"
+#include "xwin32/memory/controls.h"
 #include "xwin32/xlib.h"
 
 class LayerTest : public ::testing::Test {

@@ -1,4 +1,4 @@
-// State shared by the files of the XCB back end (xwin32/platform_xcb.cpp and
+// State shared by the files of the XCB back end (xwin32/xcb/platform.cpp and
 // xwin32/xcb/*.cpp). Nothing outside the back end includes this header.
 //
 // Locking: every table here is touched with g_xcb.mu held. The layer calls the

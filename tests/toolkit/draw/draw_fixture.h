@@ -11,7 +11,7 @@
 #include "toolkit/design.h"
 #include "toolkit/draw/caches.h"
 #include "toolkit/draw/card.h"
-#include "xwin32/platform_memory.h"
+#include "xwin32/memory/controls.h"
 #include "xwin32/xlib.h"
 
 class DrawTest : public ::testing::Test {

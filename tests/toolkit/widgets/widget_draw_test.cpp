@@ -13,7 +13,7 @@
 #include "toolkit/widgets/button.h"
 #include "toolkit/widgets/label.h"
 #include "toolkit/widgets/text_view.h"
-#include "xwin32/platform_memory.h"
+#include "xwin32/memory/controls.h"
 
 namespace {
 

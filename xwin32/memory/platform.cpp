@@ -1,5 +1,5 @@
 // The memory back end: a window system that lives in the test process.
-#include "xwin32/platform_memory.h"
+#include "xwin32/memory/controls.h"
 
 #include <algorithm>
 #include <condition_variable>

@@ -1,4 +1,4 @@
-// Test controls of the memory back end (xwin32/platform_memory.cpp): windows are
+// Test controls of the memory back end (xwin32/memory/platform.cpp): windows are
 // records, presenting copies into a per-window "screen" buffer, and messages
 // come only from what a test injects plus the few the back end makes itself.
 //
