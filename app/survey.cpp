@@ -208,7 +208,13 @@ double first_temperature(int dir_fd, const std::vector<std::string>& temp_inputs
 // device's temperature. One listing finds both the fans and the temperatures, and the
 // files are opened relative to the open folder, so that the kernel walks no full path
 // per file: on a machine with many devices the survey's cost is its system calls.
-void survey_device(const std::string& device_dir, std::vector<Row>& rows) {
+//
+// Drivers registered the old way keep every attribute in hwmonN/device/ and leave hwmonN
+// itself nearly empty. So when the listing of hwmonN holds no fan input at all,
+// `device_dir`/device is surveyed instead, as a folder of its own (its fans, labels and
+// temperatures together). Any fan input listed in hwmonN, readable or not, keeps the
+// survey there. `descend` allows that one step, so a device link never leads further.
+void survey_device(const std::string& device_dir, std::vector<Row>& rows, bool descend = true) {
   DirHandle dir(opendir(device_dir.c_str()));
   if (!dir) return;
   std::vector<std::string> fan_inputs, temp_inputs;
@@ -216,6 +222,13 @@ void survey_device(const std::string& device_dir, std::vector<Row>& rows) {
     std::string_view name = entry->d_name;
     if (component_matches("fan*_input", name)) fan_inputs.emplace_back(name);
     else if (component_matches("temp*_input", name)) temp_inputs.emplace_back(name);
+  }
+  if (fan_inputs.empty()) {
+    if (descend) {
+      dir.reset();
+      survey_device(join_path(device_dir, "device"), rows, false);
+    }
+    return;
   }
   const int dir_fd = dirfd(dir.get());
   bool have_temp = false;

@@ -32,7 +32,7 @@ FixtureRun run_ventolo(const TempDir& fixture, const std::vector<std::string>& a
   TempDir scratch;
   const std::string script =
       "mount -t tmpfs none /sys/class && cp -a \"$0\"/. /sys/class/ &&"
-      " for d in /sys/class/hwmon /sys/class/hwmon/*; do [ -d \"$d\" ] && echo \"$d:\" && ls -U \"$d\"; done"
+      " for d in /sys/class/hwmon /sys/class/hwmon/* /sys/class/hwmon/*/device; do [ -d \"$d\" ] && echo \"$d:\" && ls -U \"$d\"; done"
       " > \"$1\" 2>/dev/null; shift; exec \"$@\"";
   std::vector<std::string> argv = {"unshare", "-m", "sh", "-c", script, fixture.path(), scratch.file("listing"),
                                    vt_test::ventolo_binary()};
@@ -110,12 +110,31 @@ TEST(ConsoleBinary, NoFansAnywhere) {
   SKIP_WITHOUT_NAMESPACE();
   TempDir fixture;
   fixture.write("hwmon/hwmon0/temp1_input", "40000\n");
-  fixture.write("hwmon/hwmon0/device/fan1_input", "1000\n");  // not where the survey looks
+  fixture.write("hwmon/hwmon0/device/fan1_input", "n/a\n");
   FixtureRun run = run_ventolo(fixture, {"--selftest"});
   EXPECT_EQ(run.result.out,
             "ventolo: no fan sensors found under /sys/class/hwmon\n"
             "This box has no readable fan (common on VPSs / VMs); nothing is wrong.\n"
             "selftest: ok (0 fans, graceful when absent)\n");
+  EXPECT_EQ(run.result.err, "");
+  EXPECT_EQ(run.result.status, 0);
+}
+
+// An old-style driver whose fans live only in hwmon2/device/: reported at those paths,
+// counted by the self-test line.
+TEST(ConsoleBinary, FansOnlyBelowTheDeviceFolder) {
+  SKIP_WITHOUT_NAMESPACE();
+  TempDir fixture;
+  write_old_style_device(fixture);
+  FixtureRun run = run_ventolo(fixture, {"--selftest"});
+  std::string expected;
+  for (const std::string& name : listed(run.listing, "/sys/class/hwmon/hwmon2/device")) {
+    if (name == "fan1_input") expected += "fan Left side                 2003 RPM   /sys/class/hwmon/hwmon2/device/fan1_input  \n";
+    else if (name == "fan2_input") expected += "fan Right side                1998 RPM   /sys/class/hwmon/hwmon2/device/fan2_input  \n";
+    else continue;
+    expected += "                                   (nearest temp 41.5 C)\n";
+  }
+  EXPECT_EQ(run.result.out, expected + "2 fan(s) found\nselftest: ok (2 fans, graceful when absent)\n");
   EXPECT_EQ(run.result.err, "");
   EXPECT_EQ(run.result.status, 0);
 }

@@ -142,9 +142,40 @@ const SurveyCase kSurveyCases[] = {
     {"GapsInNumbering", {{"hwmon3/fan2_input", "700\n"}, {"hwmon3/fan2_label", "rear\n"}}, no_setup, false,
      "fan rear                       700 RPM   @/hwmon3/fan2_input  \n"
      "1 fan(s) found\n"},
-    {"FansOnlyBelowDeviceFolderNotReported",
-     {{"hwmon3/device/fan1_input", "700\n"}, {"hwmon3/temp1_input", "40000\n"}, {"hwmon3/name", "nct\n"}}, no_setup,
-     true, kNoFans + "selftest: ok (0 fans, graceful when absent)\n"},
+    // Old-style drivers: hwmonN lists no fan input, so its device/ folder is surveyed, with
+    // that folder's labels and temperatures and its own paths in the report.
+    {"FansOnlyBelowDeviceFolder",
+     {{"hwmon3/device/fan1_input", "700\n"},
+      {"hwmon3/device/fan1_label", "rear\n"},
+      {"hwmon3/device/temp1_input", "40500\n"},
+      {"hwmon3/device/name", "nct\n"},
+      {"hwmon3/temp1_input", "99000\n"}},
+     no_setup, true,
+     "fan rear                       700 RPM   @/hwmon3/device/fan1_input  \n"
+     "                                   (nearest temp 40.5 C)\n"
+     "1 fan(s) found\n"
+     "selftest: ok (1 fans, graceful when absent)\n"},
+    {"FanBelowDeviceFolderWithoutTemperature",
+     {{"hwmon3/device/fan1_input", "700\n"}, {"hwmon3/temp1_input", "99000\n"}, {"hwmon3/fan1_label", "stray\n"}},
+     no_setup, false,
+     "fan (unlabeled)                700 RPM   @/hwmon3/device/fan1_input  \n"
+     "1 fan(s) found\n"},
+    {"FansInBothPlacesHwmonFolderWins",
+     {{"hwmon0/fan1_input", "800\n"}, {"hwmon0/device/fan1_input", "700\n"}, {"hwmon0/device/fan2_input", "600\n"}},
+     no_setup, false,
+     "fan (unlabeled)                800 RPM   @/hwmon0/fan1_input  \n"
+     "1 fan(s) found\n"},
+    // A listed fan input keeps the survey in hwmonN even when it cannot be read.
+    {"UnreadableFanInHwmonFolderWins", {{"hwmon0/fan1_input", "n/a\n"}, {"hwmon0/device/fan1_input", "700\n"}},
+     no_setup, false, kNoFans},
+    {"NoDeviceFolder", {{"hwmon0/name", "acpitz\n"}, {"hwmon0/temp1_input", "40000\n"}}, no_setup, true,
+     kNoFans + "selftest: ok (0 fans, graceful when absent)\n"},
+    {"DanglingDeviceLink", {{"hwmon0/temp1_input", "40000\n"}},
+     [](const std::string& hwmon) { symlink("../../gone/device", (hwmon + "/hwmon0/device").c_str()); }, false,
+     kNoFans},
+    {"DeviceIsAFile", {{"hwmon0/device", "fan1_input\n"}}, no_setup, false, kNoFans},
+    // Only one step down: a device folder that again has no fans is not searched further.
+    {"OnlyOneLevelBelow", {{"hwmon0/device/device/fan1_input", "700\n"}}, no_setup, false, kNoFans},
     {"TemperatureOfAnotherDeviceNotUsed",
      {{"hwmon0/temp1_input", "40000\n"}, {"hwmon1/fan1_input", "700\n"}}, no_setup, false,
      "fan (unlabeled)                700 RPM   @/hwmon1/fan1_input  \n"
@@ -229,6 +260,33 @@ TEST(Survey, ThreeDevicesInListingOrder) {
     else EXPECT_EQ(rows[i].label, name == "/hwmon1/fan1_input" ? "gpu_fan" : "(unlabeled)");
     EXPECT_EQ(rows[i].temp_c, name.starts_with("/hwmon0/") ? 54.0 : -1.0);
   }
+}
+
+// The layout of a real old-style driver: hwmon2 holds only its device link. Both fans are
+// reported in the order the linked folder lists them, at their paths through the link,
+// with the folder's labels and its temperature, beside an ordinary device.
+TEST(Survey, OldStyleDriverCapture) {
+  TempDir root;
+  write_old_style_device(root, "class/");
+  root.write("class/hwmon/hwmon0/fan1_input", "1450\n");
+  const std::string hwmon = root.file("class/hwmon");
+
+  std::string expected;
+  for (const std::string& device : listing(hwmon)) {
+    if (device == "hwmon0") expected += "fan (unlabeled)               1450 RPM   @/hwmon0/fan1_input  \n";
+    if (device != "hwmon2") continue;
+    for (const std::string& name : listing(hwmon + "/hwmon2/device")) {
+      if (name == "fan1_input") expected += "fan Left side                 2003 RPM   @/hwmon2/device/fan1_input  \n";
+      else if (name == "fan2_input") expected += "fan Right side                1998 RPM   @/hwmon2/device/fan2_input  \n";
+      else continue;
+      expected += kTempIndent + "(nearest temp 41.5 C)\n";
+    }
+  }
+  expected += "3 fan(s) found\nselftest: ok (3 fans, graceful when absent)\n";
+
+  Result result;
+  survey_report(result, true, root.path());
+  EXPECT_EQ(result.out, with_hwmon(expected, hwmon));
 }
 
 // A device with thousands of fans: every one is reported once with its own speed and the
