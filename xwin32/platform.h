@@ -1,10 +1,31 @@
 // The one seam between the Xlib layer and the window system. Two back ends
 // implement it, chosen at link time: xwin32/xcb/platform.cpp (a real X server,
 // the product) and xwin32/memory/platform.cpp (windows as records, for tests).
+// Both keep the contract below; tests/xwin32/platform/ runs one table of cases
+// against each, so that what holds on the memory back end holds for users too.
 //
-// The layer calls these only while it holds g_mu, and only from the thread that
-// opened the display (platform messages belong to that thread), except
-// plat_flush, which any thread may call under the lock.
+// Threads and locks
+// - Every call but plat_wait_messages is made with the layer's lock (g_mu)
+//   held, from any thread: plat_present and plat_flush come from whichever
+//   thread flushes. plat_wait_messages is called without the lock, so that
+//   other threads can draw while the event thread sleeps; a back end therefore
+//   guards what the wait reads with a lock of its own.
+// - Messages belong to the thread that called plat_open (the display's thread).
+//   On any other thread plat_poll_message returns false and takes nothing, and
+//   plat_wait_messages returns after a short sleep (tens of milliseconds), so
+//   that a stray caller neither steals the event loop's messages nor hangs.
+// - A back end never calls into the layer: everything it has to say comes out
+//   of plat_poll_message, never from inside another call.
+//
+// Messages a back end makes on its own, in answer to the layer's calls (the
+// rest come from the user and the window manager: keys, pointer, Close):
+// - after plat_show_window, Paint messages that together cover the whole
+//   client area, once the window is on screen (a window manager may delay it);
+// - after plat_resize_window, a Size with the client size that now holds;
+// - after plat_destroy_window, one Destroy, the window's last message.
+// A Paint also comes whenever the window system lost part of the picture (an
+// uncovered area). A Size may repeat the current size (after a move, say);
+// the layer ignores those.
 #pragma once
 
 #include <cstdint>
@@ -44,6 +65,8 @@ struct PlatMsg {
 
 // Connects to the window system; false when it cannot be reached (no DISPLAY,
 // or the server is not there). Calling it again while open returns true.
+// The calling thread becomes the display's thread. plat_close drops every
+// window and every message not yet taken.
 bool plat_open();
 void plat_close();
 bool plat_is_open();
@@ -53,11 +76,19 @@ int plat_screen_height();
 
 // Creates a hidden top-level window whose client area is width x height at
 // (x, y) on the screen, titled `title` (UTF-8). Messages for it carry window_id.
+// 0 when not open or the size is not positive. Every call below ignores a
+// handle that is 0, unknown or destroyed.
 PlatWindow plat_create_window(int x, int y, int width, int height, const char* title, uint32_t window_id);
 void plat_destroy_window(PlatWindow w);
+// Showing brings the Paint messages above. A hidden window shows nothing and
+// keeps nothing of what was presented to it.
 void plat_show_window(PlatWindow w);
 void plat_hide_window(PlatWindow w);
+// (x, y) places the outer window; a window manager may choose otherwise.
 void plat_move_window(PlatWindow w, int x, int y);
+// Asks for a client area of width x height (both positive, else ignored); the
+// Size message tells what came of it. What the window shows until the next
+// present is undefined.
 void plat_resize_window(PlatWindow w, int width, int height);
 void plat_raise_window(PlatWindow w);
 void plat_set_title(PlatWindow w, const char* utf8);
@@ -66,15 +97,23 @@ bool plat_window_position(PlatWindow w, int* x, int* y);
 
 // Copies the rectangle (x, y, width, height) of a back buffer of
 // buffer_width x buffer_height pixels (stride buffer_width words, 0x00RRGGBB)
-// to the same place in the window. The rectangle is clipped to the buffer.
+// to the same place in the window. The rectangle is clipped to the buffer and
+// to the window (a window smaller than the buffer shows its top-left part).
+// The back end keeps no pointer to `bits`: the caller may write to them as
+// soon as the call returns. The pixels are on screen once the window system
+// has handled what plat_flush sent.
 void plat_present(PlatWindow w, const uint32_t* bits, int buffer_width, int buffer_height, int x, int y, int width,
                   int height);
 // Sends whatever the back end has buffered to the window system.
 void plat_flush();
 
-// Takes the next pending message without blocking; false when there is none.
+// Takes the next pending message without blocking; false when there is none,
+// when `out` is null, or on a thread other than the display's. Messages of one
+// window come in the order the window system made them.
 bool plat_poll_message(PlatMsg* out);
-// Sleeps until a message may be available. Never spins.
+// Sleeps until a message may be available; returns at once when one is
+// already pending, and may return without one (the caller polls again).
+// Sends what is buffered before it sleeps. Never spins.
 void plat_wait_messages();
 
 // X modifier and button state now: ShiftMask, LockMask (Caps Lock on),

@@ -2,13 +2,16 @@
 // records, presenting copies into a per-window "screen" buffer, and messages
 // come only from what a test injects plus the few the back end makes itself.
 //
-// Messages the back end makes on its own, as a window system would:
-// - plat_show_window: Paint for the whole client area;
+// It keeps the contract of xwin32/platform.h. The messages it makes on its own
+// come at once, inside the call that causes them:
+// - plat_show_window: one Paint for the whole client area;
 // - plat_resize_window: Size with the new client size, when it changed;
 // - plat_destroy_window: Destroy.
-// Tests that do not want them call memplat_clear_messages().
+// Tests that do not want them call memplat_clear_messages(). Its clock stands
+// still at the tick a test sets.
 //
-// Every function is safe to call from any thread.
+// The test controls below are safe to call from any thread; memplat_inject
+// wakes the display's thread in plat_wait_messages.
 #pragma once
 
 #include <cstdint>

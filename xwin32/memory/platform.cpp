@@ -2,15 +2,18 @@
 #include "xwin32/memory/controls.h"
 
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <thread>
 
 namespace {
 
 struct MemState {
   bool open = false;
   bool fail_open = false;
+  std::thread::id owner;  // the thread that opened it: only it gets messages
   int screen_width = 1920, screen_height = 1080;
   uint32_t modifiers = 0;
   int pointer_x = 0, pointer_y = 0;
@@ -43,8 +46,10 @@ void push_message(const PlatMsg& msg) {
 void memplat_reset() {
   std::lock_guard lock(g_mem_mu);
   const bool open = g_mem.open;
+  const std::thread::id owner = g_mem.owner;
   g_mem = MemState{};
   g_mem.open = open;
+  g_mem.owner = owner;
 }
 
 void memplat_fail_open(bool fail) {
@@ -119,15 +124,21 @@ bool plat_open() {
   if (g_mem.open) return true;
   if (g_mem.fail_open) return false;
   g_mem.open = true;
+  g_mem.owner = std::this_thread::get_id();
   return true;
 }
 
 void plat_close() {
   std::lock_guard lock(g_mem_mu);
   g_mem.open = false;
-  // Messages of a closed connection never arrive.
+  // Windows and messages of a closed connection are gone; the records stay for tests to read.
+  for (MemWindow& win : g_mem.windows) {
+    win.destroyed = true;
+    win.visible = false;
+  }
   g_mem.messages.clear();
   g_mem.captured = 0;
+  g_mem_wake.notify_all();
 }
 
 bool plat_is_open() {
@@ -189,7 +200,11 @@ void plat_show_window(PlatWindow w) {
 
 void plat_hide_window(PlatWindow w) {
   std::lock_guard lock(g_mem_mu);
-  if (MemWindow* win = window_of(w)) win->visible = false;
+  MemWindow* win = window_of(w);
+  if (win == nullptr) return;
+  // A hidden X window keeps no pixels; showing it again asks for all of them.
+  win->visible = false;
+  std::fill(win->screen.begin(), win->screen.end(), 0);
 }
 
 void plat_move_window(PlatWindow w, int x, int y) {
@@ -240,7 +255,8 @@ void plat_present(PlatWindow w, const uint32_t* bits, int buffer_width, int buff
                   int height) {
   std::lock_guard lock(g_mem_mu);
   MemWindow* win = window_of(w);
-  if (win == nullptr || bits == nullptr) return;
+  // Nothing of a hidden window is on screen, so nothing presented to it is kept.
+  if (win == nullptr || bits == nullptr || !win->visible) return;
   ++win->present_count;
   // Clip to both the buffer and the window, whichever is smaller.
   const int64_t x0 = std::max(x, 0);
@@ -262,15 +278,21 @@ void plat_flush() {
 
 bool plat_poll_message(PlatMsg* out) {
   std::lock_guard lock(g_mem_mu);
+  if (!g_mem.open || out == nullptr || std::this_thread::get_id() != g_mem.owner) return false;
   if (g_mem.messages.empty()) return false;
-  if (out != nullptr) *out = g_mem.messages.front();
+  *out = g_mem.messages.front();
   g_mem.messages.pop_front();
   return true;
 }
 
 void plat_wait_messages() {
   std::unique_lock lock(g_mem_mu);
-  g_mem_wake.wait(lock, [] { return !g_mem.messages.empty(); });
+  if (!g_mem.open || std::this_thread::get_id() != g_mem.owner) {
+    // Nothing will ever come here; a short sleep keeps a caller's loop from spinning.
+    g_mem_wake.wait_for(lock, std::chrono::milliseconds(50));
+    return;
+  }
+  g_mem_wake.wait(lock, [] { return !g_mem.messages.empty() || !g_mem.open; });
 }
 
 uint32_t plat_modifier_state() {

@@ -207,7 +207,7 @@ int plat_screen_height() {
 
 PlatWindow plat_create_window(int x, int y, int width, int height, const char* title, uint32_t window_id) {
   std::lock_guard lock(g_xcb.mu);
-  if (g_xcb.conn == nullptr) return 0;
+  if (g_xcb.conn == nullptr || width <= 0 || height <= 0) return 0;
   xcb_window_t xid = xcb_generate_id(g_xcb.conn);
   // No background: the server never clears the window itself, every exposed
   // part is painted from the back buffer. North-west gravity keeps what is on
@@ -269,7 +269,7 @@ void plat_move_window(PlatWindow w, int x, int y) {
 void plat_resize_window(PlatWindow w, int width, int height) {
   std::lock_guard lock(g_xcb.mu);
   XcbWindow* window = find_window(w);
-  if (window == nullptr || window->destroyed) return;
+  if (window == nullptr || window->destroyed || width <= 0 || height <= 0) return;
   uint32_t values[2] = {clamp_size(width), clamp_size(height)};
   xcb_configure_window(g_xcb.conn, w, XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT, values);
 }
