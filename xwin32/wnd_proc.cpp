@@ -210,7 +210,9 @@ void on_mouse_move(DrawableImpl* record, uint32_t id, const PlatMsg& msg) {
 }
 
 void on_button(DrawableImpl* record, uint32_t id, const PlatMsg& msg) {
-  bool press = msg.kind == PlatMsgKind::ButtonDown;
+  // A double click's second press is still a press: an X client counts its own
+  // clicks, and a press it never saw would be a lost click.
+  bool press = msg.kind == PlatMsgKind::ButtonDown || msg.kind == PlatMsgKind::ButtonDouble;
   PlatWindow hwnd = platform_window(record);
   if (press) {
     if (hwnd != 0) plat_capture_pointer(hwnd);
@@ -271,14 +273,13 @@ void wnd_proc(const PlatMsg& msg) {
       on_mouse_move(record, id, msg);
       break;
     case PlatMsgKind::ButtonDown:
+    case PlatMsgKind::ButtonDouble:
     case PlatMsgKind::ButtonUp:
       on_button(record, id, msg);
       break;
     case PlatMsgKind::Wheel:
       on_wheel(record, id, msg);
       break;
-    // The second press of a double click queues nothing; its release does.
-    case PlatMsgKind::ButtonDouble:
     case PlatMsgKind::Destroy:
       break;
   }

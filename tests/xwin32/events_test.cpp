@@ -226,7 +226,9 @@ TEST_F(EventsTest, KeyTextOfTheNewestKeyEventsSurvivesALongSession) {
 
 // ---- Pointer --------------------------------------------------------------------------
 
-TEST_F(EventsTest, ClickThenQuickSecondClickQueuesOnlyReleaseForTheSecond) {
+// The back end reports the second press of a quick double click as a double
+// click of its own; the client still sees two whole clicks.
+TEST_F(EventsTest, QuickSecondClickQueuesAPressAndAReleaseLikeTheFirst) {
   button(PlatMsgKind::ButtonDown, 1, 10, 12);
   EXPECT_EQ(XPending(d), 1);
   EXPECT_NE(memplat_captured(), 0u) << "a press captures the pointer";
@@ -234,9 +236,13 @@ TEST_F(EventsTest, ClickThenQuickSecondClickQueuesOnlyReleaseForTheSecond) {
   EXPECT_EQ(XPending(d), 2);
   EXPECT_EQ(memplat_captured(), 0u) << "the last release lets it go";
   button(PlatMsgKind::ButtonDouble, 1, 11, 12);
+  EXPECT_EQ(XPending(d), 3);
+  EXPECT_NE(memplat_captured(), 0u) << "the second press captures the pointer too";
   button(PlatMsgKind::ButtonUp, 1, 11, 12, 0);
+  EXPECT_EQ(XPending(d), 4);
+  EXPECT_EQ(memplat_captured(), 0u);
   std::vector<XEvent> events = drain();
-  ASSERT_EQ(types(events), (std::vector<int>{ButtonPress, ButtonRelease, ButtonRelease}));
+  ASSERT_EQ(types(events), (std::vector<int>{ButtonPress, ButtonRelease, ButtonPress, ButtonRelease}));
   for (const XEvent& e : events) EXPECT_EQ(e.xbutton.button, 1u);
   EXPECT_EQ(events[0].xbutton.x, 10);
   EXPECT_EQ(events[0].xbutton.y, 12);
@@ -244,6 +250,8 @@ TEST_F(EventsTest, ClickThenQuickSecondClickQueuesOnlyReleaseForTheSecond) {
   EXPECT_EQ(events[0].xbutton.y_root, 62);
   EXPECT_EQ(events[0].xbutton.root, 1u);
   EXPECT_EQ(events[2].xbutton.x, 11);
+  EXPECT_EQ(events[2].xbutton.x_root, 111);
+  EXPECT_EQ(events[3].xbutton.x, 11);
 }
 
 TEST_F(EventsTest, ReleaseKeepsTheCaptureWhileAnotherButtonIsHeld) {

@@ -515,9 +515,9 @@ TEST_F(InputTest, ClicksDoubleClicksAndTheWheel) {
   };
   std::vector<Seen> seen;
   for (const XEvent& b : buttons) seen.push_back({b.type, b.xbutton.button});
-  std::vector<Seen> expected = {{ButtonPress, 1},   {ButtonRelease, 1}, {ButtonRelease, 1},
-                                {ButtonPress, 4},   {ButtonRelease, 4}, {ButtonPress, 5},
-                                {ButtonRelease, 5}};
+  // The double click's second press is a press like the first.
+  std::vector<Seen> expected = {{ButtonPress, 1}, {ButtonRelease, 1}, {ButtonPress, 1}, {ButtonRelease, 1},
+                                {ButtonPress, 4}, {ButtonRelease, 4}, {ButtonPress, 5}, {ButtonRelease, 5}};
   ASSERT_EQ(seen.size(), expected.size());
   EXPECT_TRUE(seen == expected);
   EXPECT_EQ(buttons[0].xbutton.x, 10);
@@ -525,8 +525,10 @@ TEST_F(InputTest, ClicksDoubleClicksAndTheWheel) {
   EXPECT_EQ(buttons[0].xbutton.x_root, 30);
   EXPECT_EQ(buttons[0].xbutton.state & Button1Mask, unsigned(Button1Mask)) << "the press is already down";
   EXPECT_EQ(buttons[1].xbutton.state & Button1Mask, 0u);
-  EXPECT_EQ(buttons[3].xbutton.x, 10) << "the wheel's position is converted from the screen";
-  EXPECT_EQ(buttons[3].xbutton.x_root, 0);
+  EXPECT_EQ(buttons[2].xbutton.x, 10);
+  EXPECT_EQ(buttons[2].xbutton.state & Button1Mask, unsigned(Button1Mask));
+  EXPECT_EQ(buttons[4].xbutton.x, 10) << "the wheel's position is converted from the screen";
+  EXPECT_EQ(buttons[4].xbutton.x_root, 0);
 }
 
 // ---- Window manager -------------------------------------------------------------------------
