@@ -224,14 +224,28 @@ void on_key_press(XKeyEvent& event) {
   if (g_view->on_key(keysym, text)) draw_all();
 }
 
+// The widgets only ever set their own focus, so the window moves it: the
+// control that took the last press holds it alone, and Return, space and the
+// focus ring belong to that control only.
+void focus_only(const GtkWidget* holder) {
+  for (GtkButton* button : buttons()) {
+    if (button != holder) button->focused = false;
+  }
+  if (g_view != holder) g_view->focused = false;
+}
+
 void on_button_press(const XButtonEvent& event) {
   for (GtkButton* button : buttons()) {
     if (button->on_button_press(event.x, event.y, event.button)) {
+      focus_only(button);
       draw_all();
       return;
     }
   }
-  if (g_view->on_button_press(event.x, event.y, event.button)) draw_all();
+  if (g_view->on_button_press(event.x, event.y, event.button)) {
+    focus_only(g_view);
+    draw_all();
+  }
 }
 
 void on_button_release(const XButtonEvent& event) {

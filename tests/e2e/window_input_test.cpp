@@ -1,6 +1,6 @@
 // Real pointer and key input: what each button runs, a release elsewhere,
-// Return and space on a clicked button, and the report view's caret while
-// typing and the wheel change nothing.
+// double clicks, Return and space on the clicked button only, and the report
+// view's caret while typing and the wheel change nothing.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -39,9 +39,9 @@ TEST_P(ButtonTest, RunsOncePerClickAndNotWhenReleasedElsewhere) {
   EXPECT_EQ(cancelled.crop(kStatus), frame_.crop(kStatus)) << "a cancelled click changed the status line";
 
   // Pressed and released inside: one run, and its status replaces the launch one.
-  // The press lands away from the first, which would otherwise make a double
-  // click, whose second press is no press at all.
-  x_->click(win_, button.cx() + 10, button.cy());
+  // The press lands where the cancelled one did and soon after it: a double
+  // click to the window system, and still a click of its own.
+  x_->click(win_, button.cx(), button.cy());
   const Image ran = x_->changed(win_, cancelled);
   EXPECT_NE(ran.crop(kStatus), frame_.crop(kStatus));
 
@@ -70,6 +70,42 @@ TEST_F(WindowTest, ReturnAndSpaceRunTheClickedButtonAgain) {
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, times(example_, 4));
   EXPECT_NE(clicked.crop(kMockButton), frame_.crop(kMockButton)) << "no focus ring after the click";
+}
+
+// Two clicks on one spot, back to back, are a double click to the window
+// system; each is still a click that runs the button.
+TEST_F(WindowTest, TwoQuickClicksOnAButtonRunItTwice) {
+  ASSERT_NO_FATAL_FAILURE(launch());
+  click(kMockButton);
+  click(kMockButton);
+  const vt_test::ProcessResult& r = close_window();
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, times(example_, 3));
+}
+
+// Focus follows the last press: Return runs the button clicked last, only
+// that button shows a focus ring, and a click into the view takes the focus
+// from the buttons.
+TEST_F(WindowTest, TheLastClickedControlAloneHasTheFocus) {
+  ASSERT_NO_FATAL_FAILURE(launch());
+  click(kReadButton);
+  const Image read = x_->changed(win_, frame_);
+  EXPECT_NE(read.crop(kReadButton), frame_.crop(kReadButton)) << "no focus ring after the click";
+  click(kMockButton);
+  const Image mock = x_->changed(win_, read);
+  EXPECT_EQ(mock.crop(kReadButton), frame_.crop(kReadButton)) << "Read fans kept its focus ring";
+  EXPECT_NE(mock.crop(kMockButton), frame_.crop(kMockButton)) << "no focus ring after the click";
+  x_->key(kReturn);  // Show example data again, not Read fans
+
+  x_->click(win_, 60, kView.y1 + 20);
+  const Image view = x_->changed(win_, mock);
+  EXPECT_EQ(view.crop(kMockButton), frame_.crop(kMockButton)) << "the button kept its focus ring";
+  x_->key(kReturn);  // to the read-only view, which ignores it
+  x_->key(kSpace);
+
+  const vt_test::ProcessResult& r = close_window();
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, example_ + logic_run({}).out + times(example_, 2));
 }
 
 TEST_F(WindowTest, ArrowsMoveTheCaretOnceTheViewWasClicked) {
