@@ -285,6 +285,14 @@ int gui_main() {
   }
   g_window = XCreateSimpleWindow(g_display, NCXRootWindow(g_display, g_screen), x, y, static_cast<unsigned>(width),
                                  static_cast<unsigned>(height), 1, border, background);
+  if (g_window == 0) {
+    // A size the layer or the server refuses (a full-screen window on a screen
+    // of two pixels or less has none left): without a window the event loop
+    // would wait for ever.
+    std::fputs("ventolo: cannot create the window\n", stderr);
+    XCloseDisplay(g_display);
+    return 1;
+  }
 
   // The sampler shares the display; it runs only when someone asked for its work.
   const bool sampler_running = !g_opts.logging_path.empty() || !g_opts.screenshot_path.empty();

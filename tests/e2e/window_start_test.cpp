@@ -1,7 +1,9 @@
 // The window as it opens: the example report, where it sits and how large it
-// is, its colours with and without a theme, closing it, and a display that
-// cannot be reached.
+// is, its colours with and without a theme, closing it, a display that cannot
+// be reached and a window that cannot be created.
 #include <gtest/gtest.h>
+
+#include <unistd.h>
 
 #include <cstdlib>
 #include <ostream>
@@ -142,6 +144,27 @@ TEST(UnreachableDisplayTest, SaysSoAndExitsOne) {
     EXPECT_EQ(r.status, 1) << "DISPLAY=" << display;
     EXPECT_EQ(r.err, "ventolo: cannot open display\n") << "DISPLAY=" << display;
     EXPECT_EQ(r.out, "") << "DISPLAY=" << display;
+  }
+}
+
+// A full-screen window is two pixels short of the screen each way, so a
+// screen of two pixels or less leaves it no size at all. That used to leave
+// the program waiting for events of a window that did not exist.
+TEST(WindowRefusedTest, FullscreenOnATinyScreenSaysSoAndExitsOne) {
+  for (int side : {2, 1}) {
+    vt_test::Xvfb server(side, side);
+    ASSERT_TRUE(server.ok()) << server.why();
+    vt_test::TempDir dir;
+    const std::string log = dir.file("window.csv");
+    vt_test::ProcessOptions opts;
+    opts.env["DISPLAY"] = server.display();
+    opts.timeout_seconds = 20;
+    const vt_test::ProcessResult r =
+        vt_test::run_process({vt_test::ventolo_binary(), "--fullscreen", "--logging", log}, opts);
+    EXPECT_EQ(r.status, 1) << side << "x" << side;
+    EXPECT_EQ(r.err, "ventolo: cannot create the window\n") << side << "x" << side;
+    EXPECT_EQ(r.out, "") << side << "x" << side;
+    EXPECT_NE(access(log.c_str(), F_OK), 0) << "the sampler started without a window";
   }
 }
 
