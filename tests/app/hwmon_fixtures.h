@@ -1,8 +1,6 @@
 // Fixture trees shared by the survey tests and the binary's tests.
 #pragma once
 
-#include <unistd.h>
-
 #include <string>
 
 #include "support/test_support.h"
@@ -36,5 +34,5 @@ inline void write_old_style_device(const vt_test::TempDir& fixture, const std::s
   fixture.write(device + "temp1_input", "41500\n");
   fixture.write(device + "temp1_label", "TA0P\n");
   vt_test::make_dirs(fixture.file(prefix + "hwmon/hwmon2"));
-  symlink("../../platform/applesmc.768", fixture.file(prefix + "hwmon/hwmon2/device").c_str());
+  vt_test::make_symlink("../../platform/applesmc.768", fixture.file(prefix + "hwmon/hwmon2/device"));
 }

@@ -96,7 +96,7 @@ const SurveyCase kSurveyCases[] = {
     {"InputThatFailsToReadSkipped", {},
      [](const std::string& hwmon) {
        make_dir(hwmon + "/hwmon0/fan1_input");  // opens, then read() fails with EISDIR
-       symlink("/proc/self/mem", (hwmon + "/hwmon0/fan2_input").c_str());  // read() at 0 fails with EIO
+       vt_test::make_symlink("/proc/self/mem", hwmon + "/hwmon0/fan2_input");  // read() at 0 fails with EIO
      },
      false, kNoFans},
     {"NoFansWithSelftest", {}, no_setup, true,
@@ -134,7 +134,7 @@ const SurveyCase kSurveyCases[] = {
     {"UnreadableLabelsUnlabeled", {{"hwmon0/fan1_input", "800\n"}, {"hwmon1/fan1_input", "900\n"}},
      [](const std::string& hwmon) {
        make_dir(hwmon + "/hwmon0/fan1_label");
-       symlink("/proc/self/mem", (hwmon + "/hwmon1/fan1_label").c_str());
+       vt_test::make_symlink("/proc/self/mem", hwmon + "/hwmon1/fan1_label");
      },
      false, "2 fan(s) found\n",
      {{"hwmon0", "fan (unlabeled)                800 RPM   @/hwmon0/fan1_input  \n"},
@@ -171,7 +171,7 @@ const SurveyCase kSurveyCases[] = {
     {"NoDeviceFolder", {{"hwmon0/name", "acpitz\n"}, {"hwmon0/temp1_input", "40000\n"}}, no_setup, true,
      kNoFans + "selftest: ok (0 fans, graceful when absent)\n"},
     {"DanglingDeviceLink", {{"hwmon0/temp1_input", "40000\n"}},
-     [](const std::string& hwmon) { symlink("../../gone/device", (hwmon + "/hwmon0/device").c_str()); }, false,
+     [](const std::string& hwmon) { vt_test::make_symlink("../../gone/device", hwmon + "/hwmon0/device"); }, false,
      kNoFans},
     {"DeviceIsAFile", {{"hwmon0/device", "fan1_input\n"}}, no_setup, false, kNoFans},
     // Only one step down: a device folder that again has no fans is not searched further.

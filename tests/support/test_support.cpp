@@ -162,6 +162,10 @@ void make_dirs(const std::string& path) {
   std::filesystem::create_directories(path, ec);
 }
 
+void make_symlink(const std::string& target, const std::string& link) {
+  if (symlink(target.c_str(), link.c_str()) != 0) die("cannot link " + link + " to " + target);
+}
+
 namespace {
 
 bool display_in_use(int n) {

@@ -50,6 +50,8 @@ class TempDir {
 std::string read_file(const std::string& path);
 void write_file(const std::string& path, const std::string& contents);
 void make_dirs(const std::string& path);
+// Creates the symbolic link `link` pointing at `target`; aborts the test binary when it cannot.
+void make_symlink(const std::string& target, const std::string& link);
 
 // Why a test cannot mount a tmpfs over `where` in a private mount namespace (unshare -m)
 // here, or empty when it can: it needs root and a kernel and container that allow it.
