@@ -111,8 +111,9 @@ xcb_atom_t intern_atom(const char* name);
 // Translates one X event into messages appended to g_xcb.messages (xwin32/xcb/input.cpp).
 void translate_event(xcb_generic_event_t* event);
 
-// Keyboard (xwin32/xcb/keyboard.cpp): loads libxkbcommon and reads the server's keymap.
-// False when the library or the XKB extension is not there; keys then produce no messages.
+// Keyboard (xwin32/xcb/keyboard.cpp): loads libxkbcommon and reads the server's keymap,
+// or without the library (or the XKB extension) the core protocol's mapping
+// (xwin32/xcb/core_keymap.cpp). False when neither can be read; keys then produce no messages.
 bool keyboard_open();
 void keyboard_close();
 // Handles the XKB extension's own events (keymap changes); false for any other event.
@@ -125,6 +126,11 @@ struct KeyResult {
 };
 // `core_state` is the X state field of the key event (before the key acted).
 KeyResult keyboard_translate(uint8_t keycode, uint16_t core_state, bool press);
+// The virtual key, its extended flag and the state after the key (no text),
+// from the keysym the key gives now, its unshifted keysym in the active group
+// and in the first group: the one keysym-to-virtual-key table, for both keymaps.
+KeyResult key_result_of(uint32_t effective, uint32_t base, uint32_t first_group_base, uint16_t core_state,
+                        bool press);
 
 // Presenting (xwin32/xcb/present.cpp).
 void present_setup();

@@ -2,7 +2,10 @@
 // produces, and the virtual-key code that the layer's key table expects.
 //
 // libxkbcommon has no static archive, and a console run must not pay for
-// loading it, so it is opened with dlopen when the connection opens.
+// loading it, so it is opened with dlopen when the connection opens. Where it
+// cannot be loaded (a copied binary, a minimal system) or the server lacks
+// the XKB extension, the core protocol's mapping (xwin32/xcb/core_keymap.cpp)
+// names the keys instead; both end in the one keysym-to-virtual-key table here.
 #include <dlfcn.h>
 // xcb/xkb.h names a field `explicit`, a C++ keyword.
 #define explicit explicit_
@@ -14,6 +17,8 @@
 #include <cstring>
 
 #include "xwin32/xcb/backend.h"
+#include "xwin32/xcb/core_keymap.h"
+#include "xwin32/xcb/hooks.h"
 
 namespace xcbb {
 namespace {
@@ -87,6 +92,11 @@ struct Keyboard {
 };
 
 Keyboard g_kb;
+
+// The core protocol's mapping, in use when the library's keymap is not.
+CoreKeymap g_core;
+bool g_core_active = false;
+bool g_refuse_library = false;
 
 void drop_keymap() {
   if (g_kb.state != nullptr) g_lib.state_unref(g_kb.state);
@@ -257,9 +267,9 @@ uint32_t state_after(xkb_keysym_t keysym, uint32_t core, bool press) {
   return press ? core | bit : core & ~bit;
 }
 
-}  // namespace
-
-bool keyboard_open() {
+// Opens the keymap through libxkbcommon-x11; false when the library or the
+// XKB extension is missing.
+bool xkb_open() {
   if (!load_library()) return false;
   uint8_t base_event = 0, base_error = 0;
   uint16_t major = 0, minor = 0;
@@ -292,7 +302,47 @@ bool keyboard_open() {
   return true;
 }
 
+}  // namespace
+
+void refuse_keyboard_library(bool refuse) {
+  std::lock_guard lock(g_xcb.mu);
+  g_refuse_library = refuse;
+}
+
+bool keyboard_library_in_use() {
+  std::lock_guard lock(g_xcb.mu);
+  return g_kb.state != nullptr;
+}
+
+KeyResult key_result_of(uint32_t effective, uint32_t base, uint32_t first_group_base, uint16_t core_state,
+                        bool press) {
+  // Keypad keys follow Num Lock (digits or movement); every other key is
+  // named by its unshifted symbol, so that the layer's key table alone
+  // decides what Shift and Caps Lock do.
+  VkRow row = vk_of(is_keypad(effective) ? effective : base);
+  // A key of a non-Latin layout is named as in the first layout, where letters live.
+  if (row.vk == 0) row = vk_of(first_group_base);
+  KeyResult result;
+  result.vk = row.vk;
+  result.extended = row.extended;
+  result.state_after = state_after(base, core_state & 0x0F, press);
+  return result;
+}
+
+bool keyboard_open() {
+  if (!g_refuse_library && xkb_open()) return true;
+  g_core_active = core_keymap_fetch(g_core);
+  return g_core_active;
+}
+
 bool keyboard_handle_event(const xcb_generic_event_t* event) {
+  if (g_core_active) {
+    // Every client hears of a changed core mapping; the pointer's is no concern here.
+    if ((event->response_type & 0x7F) != XCB_MAPPING_NOTIFY) return false;
+    uint8_t request = reinterpret_cast<const xcb_mapping_notify_event_t*>(event)->request;
+    if (request == XCB_MAPPING_KEYBOARD || request == XCB_MAPPING_MODIFIER) core_keymap_fetch(g_core);
+    return true;
+  }
   if (g_kb.context == nullptr || g_kb.base_event == 0 || (event->response_type & 0x7F) != g_kb.base_event)
     return false;
   // The second byte of every XKB event says which kind it is.
@@ -302,6 +352,8 @@ bool keyboard_handle_event(const xcb_generic_event_t* event) {
 }
 
 void keyboard_close() {
+  g_core = CoreKeymap{};
+  g_core_active = false;
   if (!g_lib.loaded) return;
   drop_keymap();
   if (g_kb.context != nullptr) g_lib.context_unref(g_kb.context);
@@ -309,8 +361,7 @@ void keyboard_close() {
 }
 
 KeyResult keyboard_translate(uint8_t keycode, uint16_t core_state, bool press) {
-  KeyResult result;
-  if (g_kb.state == nullptr) return result;
+  if (g_kb.state == nullptr) return g_core_active ? core_translate(g_core, keycode, core_state, press) : KeyResult{};
   // The event's own state says which modifiers and which group were active
   // when the key went down; that is what its text depends on.
   constexpr uint32_t kLock = 1u << 1;
@@ -320,19 +371,11 @@ KeyResult keyboard_translate(uint8_t keycode, uint16_t core_state, bool press) {
   xkb_keysym_t effective = g_lib.state_key_get_one_sym(g_kb.state, keycode);
   xkb_layout_index_t layout = g_lib.state_key_get_layout(g_kb.state, keycode);
   xkb_keysym_t base = layout == XKB_LAYOUT_INVALID ? XKB_KEY_NoSymbol : base_keysym(keycode, layout);
-  // Keypad keys follow Num Lock (digits or movement); every other key is
-  // named by its unshifted symbol, so that the layer's key table alone
-  // decides what Shift and Caps Lock do.
-  VkRow row = vk_of(is_keypad(effective) ? effective : base);
-  // A key of a non-Latin layout is named as in the first layout, where letters live.
-  if (row.vk == 0 && layout != 0) row = vk_of(base_keysym(keycode, 0));
-  result.vk = row.vk;
-  result.extended = row.extended;
+  KeyResult result = key_result_of(effective, base, base_keysym(keycode, 0), core_state, press);
   if (press) {
     int n = g_lib.state_key_get_utf8(g_kb.state, keycode, result.text, sizeof result.text);
     if (n <= 0) result.text[0] = '\0';
   }
-  result.state_after = state_after(base, core_state & 0x0F, press);
   return result;
 }
 

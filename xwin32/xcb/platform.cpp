@@ -163,7 +163,7 @@ bool plat_open() {
   xcb_create_gc(conn, g_xcb.gc, g_xcb.screen->root, XCB_GC_GRAPHICS_EXPOSURES, &no_exposures);
   present_setup();
   if (!keyboard_open())
-    std::fprintf(stderr, "ventolo: keyboard input is off (libxkbcommon-x11 or the XKB extension is missing)\n");
+    std::fprintf(stderr, "ventolo: keyboard input is off (the server's keyboard mapping cannot be read)\n");
   check_connection();
   return true;
 }

@@ -5,11 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <tuple>
 #include <vector>
 
 #include "support/test_support.h"
 #include "xwin32/layer.h"
 #include "xwin32/xcb/backend.h"
+#include "xwin32/xcb/hooks.h"
 #include "xwin32/xlib.h"
 
 namespace {
@@ -196,10 +198,24 @@ struct VkCase {
   const char* text;
 };
 
-class VirtualKeyTest : public InputRulesTest, public ::testing::WithParamInterface<VkCase> {};
+// Each case through libxkbcommon-x11 and through the core protocol's mapping
+// (true), which must name the server's keys alike.
+class VirtualKeyTest : public InputRulesTest, public ::testing::WithParamInterface<std::tuple<VkCase, bool>> {
+ protected:
+  void SetUp() override {
+    xcbb::refuse_keyboard_library(std::get<1>(GetParam()));
+    InputRulesTest::SetUp();
+    if (HasFatalFailure()) return;
+    ASSERT_NE(xcbb::keyboard_library_in_use(), std::get<1>(GetParam()));
+  }
+  void TearDown() override {
+    InputRulesTest::TearDown();
+    xcbb::refuse_keyboard_library(false);
+  }
+};
 
 TEST_P(VirtualKeyTest, KeysAreNamedAsTheLayersTableExpects) {
-  const VkCase& c = GetParam();
+  const VkCase& c = std::get<0>(GetParam());
   std::lock_guard lock(xcbb::g_xcb.mu);
   uint8_t code = keycode_of(c.keysym);
   ASSERT_NE(code, 0) << "the server's keymap has no such key";
@@ -213,7 +229,7 @@ constexpr uint16_t kShiftState = 1, kNumLockState = 1 << 4;  // Num Lock is Mod2
 
 INSTANTIATE_TEST_SUITE_P(
     Keys, VirtualKeyTest,
-    ::testing::Values(VkCase{"Letter", 0x71, 0, 0x51, false, "q"}, VkCase{"ShiftedLetter", 0x71, kShiftState, 0x51, false, "Q"},
+    ::testing::Combine(::testing::Values(VkCase{"Letter", 0x71, 0, 0x51, false, "q"}, VkCase{"ShiftedLetter", 0x71, kShiftState, 0x51, false, "Q"},
                       VkCase{"Digit", 0x37, kShiftState, 0x37, false, "&"}, VkCase{"Semicolon", 0x3B, 0, 0xBA, false, ";"},
                       VkCase{"Apostrophe", 0x27, kShiftState, 0xDE, false, "\""}, VkCase{"Grave", 0x60, 0, 0xC0, false, "`"},
                       VkCase{"F5", 0xFFC2, 0, 0x74, false, ""}, VkCase{"Escape", 0xFF1B, 0, 0x1B, false, "\x1b"},
@@ -222,6 +238,9 @@ INSTANTIATE_TEST_SUITE_P(
                       VkCase{"Kp7NumLock", 0xFF95, kNumLockState, 0x67, false, "7"},
                       VkCase{"KpDivide", 0xFFAF, 0, 0x6F, true, "/"}, VkCase{"ShiftL", 0xFFE1, 0, 0x10, false, ""},
                       VkCase{"CapsLock", 0xFFE5, 0, 0x14, false, ""}),
-    [](const auto& info) { return std::string(info.param.name); });
+                       ::testing::Bool()),
+    [](const auto& info) {
+      return std::string(std::get<0>(info.param).name) + (std::get<1>(info.param) ? "_core" : "_library");
+    });
 
 }  // namespace

@@ -385,7 +385,30 @@ class InputTest : public XcbTest {
   }
 };
 
-TEST_F(InputTest, TypedKeysArriveWithKeysymTextAndState) {
+// The keyboard as libxkbcommon-x11 reads it, and through the core protocol's
+// mapping, as on a system without the library.
+enum class Keymap { Library, Core };
+
+class KeyTest : public InputTest, public testing::WithParamInterface<Keymap> {
+ protected:
+  void SetUp() override {
+    xcbb::refuse_keyboard_library(GetParam() == Keymap::Core);
+    InputTest::SetUp();
+    if (HasFatalFailure()) return;
+    ASSERT_EQ(xcbb::keyboard_library_in_use(), GetParam() == Keymap::Library);
+  }
+  void TearDown() override {
+    InputTest::TearDown();
+    xcbb::refuse_keyboard_library(false);
+  }
+};
+
+INSTANTIATE_TEST_SUITE_P(Keymaps, KeyTest, testing::Values(Keymap::Library, Keymap::Core),
+                         [](const testing::TestParamInfo<Keymap>& info) {
+                           return std::string(info.param == Keymap::Library ? "library" : "core");
+                         });
+
+TEST_P(KeyTest, TypedKeysArriveWithKeysymTextAndState) {
   Observer& o = *observer_;
   o.key(0x61, true);  // a
   o.key(0x61, false);
@@ -426,13 +449,13 @@ TEST_F(InputTest, TypedKeysArriveWithKeysymTextAndState) {
   EXPECT_EQ(kp_enter.keysym, 0xFF8Du);
 }
 
-TEST_F(InputTest, CapsLockTogglesOnItsPressAndCapitalisesLetters) {
+TEST_P(KeyTest, CapsLockTogglesOnItsPressAndCapitalisesLetters) {
   Observer& o = *observer_;
   o.key(0xFFE5, true);  // Caps Lock on
   o.key(0xFFE5, false);
   o.key(0x62, true);  // b
   o.key(0x62, false);
-  o.key(0xFFE1, true);  // Shift + b: lower case again
+  o.key(0xFFE1, true);  // Shift + b: the lower-case keysym again
   o.key(0x62, true);
   o.key(0x62, false);
   o.key(0xFFE1, false);
@@ -448,13 +471,15 @@ TEST_F(InputTest, CapsLockTogglesOnItsPressAndCapitalisesLetters) {
   next_press();  // Shift
   Typed shifted = next_press();
   EXPECT_EQ(shifted.keysym, 0x62u);
-  EXPECT_EQ(shifted.text, "b");
+  // The library's keymap types the lower case; the core protocol's rule
+  // takes the shifted keysym and keeps it upper case.
+  EXPECT_EQ(shifted.text, GetParam() == Keymap::Library ? "b" : "B");
   Typed off = next_press();
   EXPECT_EQ(off.keysym, 0xFFE5u);
   EXPECT_EQ(off.state & LockMask, 0u);
 }
 
-TEST_F(InputTest, AChangedKeymapIsFollowed) {
+TEST_P(KeyTest, AChangedKeymapIsFollowed) {
   Observer& o = *observer_;
   uint8_t code = o.keycode_of(0x71);  // q
   ASSERT_NE(code, 0);
@@ -473,7 +498,7 @@ TEST_F(InputTest, AChangedKeymapIsFollowed) {
   EXPECT_EQ(j.text, "j");
 }
 
-TEST_F(InputTest, KeyReleaseCarriesTheKeysymAndNoText) {
+TEST_P(KeyTest, KeyReleaseCarriesTheKeysymAndNoText) {
   observer_->key(0x7A, true);  // z
   observer_->key(0x7A, false);
   observer_->sync();
