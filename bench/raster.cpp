@@ -5,6 +5,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <climits>
 #include <functional>
 #include <random>
 #include <vector>
@@ -118,6 +119,25 @@ void BM_CopyBetweenSurfaces(benchmark::State& state) {
       raster::Rop2::copy, int64_t(kW) * kH);
 }
 
+// Two half arcs (top, then bottom) of the ellipse in `box` with a 103-pixel
+// round pen: what a thick ring costs. A box reaching far beyond the surface
+// should cost what its visible part costs, no more than a ring around the surface.
+void wide_ring(benchmark::State& state, raster::Box box) {
+  const raster::Pen p{kInk, false, 103, false, raster::Cap::round, raster::Join::round};
+  const int64_t cy = box.t + (box.b - box.t) / 2;
+  const raster::Point right{box.r, cy}, left{box.l, cy};
+  run(state, [&](raster::Canvas c) {
+    raster::arc(c, p, box, right, left);
+    raster::arc(c, p, box, left, right);
+  });
+}
+// x = INT_MIN/2, width UINT_MAX/2: the top and bottom of the ring cross the surface.
+void BM_WideArcHugeBox(benchmark::State& state) {
+  const int64_t x = INT_MIN / 2;
+  wide_ring(state, raster::Box{x, 100, x + UINT_MAX / 2, 460});
+}
+void BM_WideArcAroundSurface(benchmark::State& state) { wide_ring(state, raster::Box{-100, -100, 860, 660}); }
+
 }  // namespace
 
 BENCHMARK(BM_SpanFill);
@@ -128,5 +148,7 @@ BENCHMARK(BM_PolylineRound3px);
 BENCHMARK(BM_FilledPie);
 BENCHMARK(BM_FilledEllipse);
 BENCHMARK(BM_FilledPolygon);
+BENCHMARK(BM_WideArcHugeBox);
+BENCHMARK(BM_WideArcAroundSurface);
 BENCHMARK(BM_CopyOverlapping);
 BENCHMARK(BM_CopyBetweenSurfaces);

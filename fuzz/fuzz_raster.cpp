@@ -25,16 +25,6 @@ int64_t coordinate(fuzz::Input& in) {
 raster::Point point(fuzz::Input& in) { return {coordinate(in), coordinate(in)}; }
 raster::Box box(fuzz::Input& in) { return {coordinate(in), coordinate(in), coordinate(in), coordinate(in)}; }
 
-// The box of a curve drawn with `p`. A wide pen strokes a huge ellipse with
-// thousands of joins whatever the surface's size (seconds for one arc), a
-// known cost left to the rasteriser; wide curves stay near the surface here
-// so that the fuzzer's hang detection keeps meaning something.
-raster::Box curve_box(fuzz::Input& in, const raster::Pen& p) {
-  if (p.cosmetic) return box(in);
-  auto near = [&in] { return in.in_range(-300, 300); };
-  return {near(), near(), near(), near()};
-}
-
 raster::Pen pen(fuzz::Input& in) {
   raster::Pen p;
   p.color = static_cast<uint32_t>(in.in_range(0, UINT32_MAX));
@@ -94,12 +84,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       case 5: {
         const raster::Pen p = pen(in);
         const raster::Brush fill = brush(in);
-        raster::ellipse(canvas, p, fill, curve_box(in, p));
+        raster::ellipse(canvas, p, fill, box(in));
         break;
       }
       case 6: {
         const raster::Pen p = pen(in);
-        const raster::Box b = curve_box(in, p);
+        const raster::Box b = box(in);
         const raster::Point from = point(in);
         raster::arc(canvas, p, b, from, point(in));
         break;
@@ -107,7 +97,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       case 7: {
         const raster::Pen p = pen(in);
         const raster::Brush fill = brush(in);
-        const raster::Box b = curve_box(in, p);
+        const raster::Box b = box(in);
         const raster::Point from = point(in);
         if (in.flag()) raster::pie(canvas, p, fill, b, from, point(in));
         else raster::chord(canvas, p, fill, b, from, point(in));

@@ -2,6 +2,11 @@
 // one rectangle per segment, a cap at each open end, a join at each inner
 // vertex. All pieces are wound the same way and filled together by the
 // non-zero rule, so overlapping pieces still write each pixel once.
+//
+// Because the fill is a plain union, a piece that covers no pixel centre of
+// the window adds nothing to what the window shows: such pieces are dropped
+// before they are built or scanned. A path far larger than the surface (a
+// thick ring around a huge box) then costs what its visible part costs.
 #include "xwin32/raster/geometry.h"
 
 #include <algorithm>
@@ -29,9 +34,24 @@ Vec normal(Vec d) { return {-d.y, d.x}; }
 
 class Pieces {
  public:
-  explicit Pieces(double half_width) : hw_(half_width) {}
+  // Pieces are kept only where they may cover a pixel centre of `window`
+  // (centres x0 to x1 - 1 and y0 to y1 - 1); a pixel's slack on each side
+  // keeps the test clear of rounding at the edges.
+  Pieces(double half_width, const Bounds& window)
+      : hw_(half_width), lo_{window.x0 - 1.0, window.y0 - 1.0}, hi_{window.x1 + 0.0, window.y1 + 0.0} {}
 
   void add(Poly poly) {
+    // A piece with a corner that is not a finite number is kept as it is: the
+    // scan passes over its broken edges, and what the rest then covers is not
+    // bounded by the finite corners.
+    Vec min = poly[0], max = poly[0];
+    bool finite = true;
+    for (const Vec& v : poly) {
+      finite = finite && std::isfinite(v.x) && std::isfinite(v.y);
+      min = {std::min(min.x, v.x), std::min(min.y, v.y)};
+      max = {std::max(max.x, v.x), std::max(max.y, v.y)};
+    }
+    if (finite && outside(min, max)) return;
     double area = 0;
     for (size_t i = 0; i < poly.size(); ++i) area += cross(poly[i], poly[(i + 1) % poly.size()]);
     if (area < 0) std::reverse(poly.begin(), poly.end());
@@ -46,6 +66,7 @@ class Pieces {
   // A disc with enough sides that every pixel centre inside the true circle
   // is inside the polygon for the widths that matter.
   void disc(Vec c) {
+    if (outside(c - Vec{hw_, hw_}, c + Vec{hw_, hw_})) return;  // before its hundreds of sides are built
     // Clamped as a double: eight times a huge pen's half width does not fit an int.
     const int sides = static_cast<int>(std::clamp(std::ceil(hw_ * 8), 16.0, 512.0));
     Poly poly;
@@ -88,7 +109,15 @@ class Pieces {
   const std::vector<Poly>& polys() const { return polys_; }
 
  private:
+  // Whether the box from `min` to `max` lies wholly beside the window (a
+  // coordinate that is not a number compares false: not outside).
+  bool outside(Vec min, Vec max) const {
+    return max.x < lo_.x || max.y < lo_.y || min.x > hi_.x || min.y > hi_.y;
+  }
+
   double hw_;
+  Vec lo_;
+  Vec hi_;
   std::vector<Poly> polys_;
 };
 
@@ -234,7 +263,7 @@ void stroke_path(const std::vector<Vec>& raw, bool closed, const Pen& pen, SpanR
   }
   if (path.empty()) return;
   const double width = std::max(pen.width, 1);
-  Pieces pieces(width / 2);
+  Pieces pieces(width / 2, out.window());
   if (path.size() == 1) {
     // A zero-length line shows only its caps.
     if (pen.cap == Cap::round) pieces.disc(path[0]);
