@@ -55,6 +55,8 @@ int main(int argc, char** argv) {
       break;
     case 1:
       return 0;
+    case 3:
+      return 1;  // help, version or theme list lost (said on standard error)
     default:
       return 2;
   }

@@ -1,9 +1,11 @@
 #include "toolkit/options.h"
 
 #include <cctype>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string_view>
 
 #include "toolkit/design.h"
@@ -156,6 +158,7 @@ struct Parser {
   NcOptions& options;
   std::string& out;
   std::string& err;
+  const char* printed = "the help text";  // what `out` holds, for a message when it cannot be written
 
   Step fail(const std::string& message) {
     err += "error: " + message + "\n" + nc_options_usage(app_name, app_help, log_fields);
@@ -178,6 +181,7 @@ struct Parser {
     if (has_joined) return select_theme(std::string(joined));
     if (i + 1 >= argc || starts_with(argv[i + 1], "--")) {
       out += nc_theme_list();
+      printed = "the theme list";
       return Step::kExitZero;
     }
     return select_theme(argv[++i]);
@@ -217,6 +221,7 @@ struct Parser {
     }
     if (w == "--version") {
       out += std::string(app_name) + " " + app_version + "\n";
+      printed = "the version text";
       return Step::kExitZero;
     }
     std::string_view joined;
@@ -284,12 +289,11 @@ std::string nc_options_usage(const char* app_name, const char* app_help, const s
   return usage;
 }
 
-int nc_options_parse_to(int argc, const char* const* argv, const char* app_name, const char* app_version,
-                        const char* app_help, const std::vector<std::string>& app_options,
-                        const std::vector<std::string>& log_fields, NcOptions& options, std::string& out,
-                        std::string& err) {
-  Parser parser{argc, argv, app_name, app_version, app_help, app_options, log_fields, options, out, err};
-  for (int i = 1; i < argc; ++i) {
+namespace {
+
+int parse(Parser& parser) {
+  NcOptions& options = parser.options;
+  for (int i = 1; i < parser.argc; ++i) {
     Step step = parser.word(i);
     if (step == Step::kStop) break;
     if (step == Step::kExitZero) return 1;
@@ -304,16 +308,40 @@ int nc_options_parse_to(int argc, const char* const* argv, const char* app_name,
   return 0;
 }
 
+}  // namespace
+
+int nc_options_parse_to(int argc, const char* const* argv, const char* app_name, const char* app_version,
+                        const char* app_help, const std::vector<std::string>& app_options,
+                        const std::vector<std::string>& log_fields, NcOptions& options, std::string& out,
+                        std::string& err) {
+  Parser parser{argc, argv, app_name, app_version, app_help, app_options, log_fields, options, out, err};
+  return parse(parser);
+}
+
 int nc_options_parse(int argc, const char* const* argv, const char* app_name, const char* app_version,
                      const char* app_help, const std::vector<std::string>& app_options,
                      const std::vector<std::string>& log_fields, NcOptions& options) {
   std::string out;
   std::string err;
-  int result = nc_options_parse_to(argc, argv, app_name, app_version, app_help, app_options, log_fields, options,
-                                   out, err);
-  std::fwrite(out.data(), 1, out.size(), stdout);
-  std::fflush(stdout);
+  Parser parser{argc, argv, app_name, app_version, app_help, app_options, log_fields, options, out, err};
+  int result = parse(parser);
+  // Help, version or theme list that never reached its reader (a full disk, a
+  // closed file) must not end as a success: the write and the flush are checked.
+  bool written = true;
+  int write_errno = 0;
+  if (!out.empty()) {
+    errno = 0;
+    written = std::fwrite(out.data(), 1, out.size(), stdout) == out.size();
+    written = std::fflush(stdout) == 0 && written;
+    write_errno = errno;
+    if (!written) std::clearerr(stdout);
+  }
   std::fwrite(err.data(), 1, err.size(), stderr);
+  if (!written) {
+    std::fprintf(stderr, "%s: error: cannot write %s: %s\n", app_name, parser.printed,
+                 write_errno != 0 ? std::strerror(write_errno) : "write failed");
+    result = 3;
+  }
   std::fflush(stderr);
   return result;
 }

@@ -25,7 +25,10 @@ extern NcOptions g_opts;
 
 // Parses argv[1..argc-1] into `options`. Returns 0 to go on (theme, render mode
 // and design applied), 1 after printing help, version or the theme list to
-// standard output (exit 0), 2 after printing an error to standard error (exit 2).
+// standard output (exit 0), 2 after printing an error to standard error (exit 2),
+// 3 when help, version or the theme list could not be written to standard output
+// (a full disk, a closed file): "APP: error: cannot write the help text: REASON"
+// (or the version text, the theme list) went to standard error (exit 1).
 // `app_options` entries ending in "=" accept any word they prefix.
 int nc_options_parse(int argc, const char* const* argv, const char* app_name, const char* app_version,
                      const char* app_help, const std::vector<std::string>& app_options,

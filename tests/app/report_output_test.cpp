@@ -1,6 +1,11 @@
 // A console report that cannot reach standard output is a failed run, not a
 // silent success: the binary says why on standard error and exits 1.
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
+
+#include <csignal>
 
 #include "support/test_support.h"
 
@@ -19,6 +24,60 @@ TEST(ReportOutput, FullDiskFailsTheRun) {
     EXPECT_NE(r.err.find("ventolo: error: cannot write the report: No space left on device\n"), std::string::npos)
         << args << ": " << r.err;
   }
+}
+
+// Help, version and the theme list of the common options are printed before any
+// report; losing them fails the start the same way.
+TEST(ReportOutput, FullDiskFailsHelpVersionAndThemeList) {
+  const struct {
+    const char* args;
+    const char* err;
+  } cases[] = {
+      {"--help", "ventolo: error: cannot write the help text: No space left on device\n"},
+      {"-h --bogus", "ventolo: error: cannot write the help text: No space left on device\n"},
+      {"--version", "ventolo: error: cannot write the version text: No space left on device\n"},
+      {"--theme", "ventolo: error: cannot write the theme list: No space left on device\n"},
+      {"--quiet --theme --help", "ventolo: error: cannot write the theme list: No space left on device\n"},
+  };
+  for (const auto& c : cases) {
+    vt_test::ProcessResult r = run_to_full_disk(c.args);
+    EXPECT_EQ(r.status, 1) << c.args;
+    EXPECT_EQ(r.err, c.err) << c.args;
+  }
+  // An error goes to standard error alone, so a full standard output changes nothing.
+  vt_test::ProcessResult r = run_to_full_disk("--theme=nope");
+  EXPECT_EQ(r.status, 2);
+  EXPECT_TRUE(r.err.starts_with("error: unknown theme 'nope'\n")) << r.err;
+}
+
+// A reader that takes only the first line still gets it, and the run still succeeds.
+TEST(ReportOutput, HelpIntoAReaderOfOneLine) {
+  vt_test::ProcessResult r =
+      vt_test::run_process({"sh", "-c", "\"$0\" --help | head -1", vt_test::ventolo_binary()});
+  EXPECT_EQ(r.out, "usage: ventolo [common options] [app options]\n");
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.status, 0);
+}
+
+// A pipe nobody reads any more ends the program by SIGPIPE, as it always has,
+// rather than by a message of its own.
+TEST(ReportOutput, HelpIntoAClosedPipeEndsBySigpipe) {
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  close(fds[0]);
+  const std::string binary = vt_test::ventolo_binary();
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    std::signal(SIGPIPE, SIG_DFL);
+    dup2(fds[1], 1);
+    execl(binary.c_str(), binary.c_str(), "--help", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(fds[1]);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGPIPE) << "status " << status;
 }
 
 TEST(ReportOutput, FailedRunKeepsItsOwnStatusAndMessage) {
