@@ -1,5 +1,6 @@
 // What the built program maps before main: a console report must not pay for loading the
-// window's libraries, so the program carries them (and libstdc++) inside itself.
+// window's libraries, so the program carries them (and libstdc++) inside itself, and it
+// opens libm only when a math function is first called (app/math_on_demand.cpp).
 #include <gtest/gtest.h>
 
 #include <sstream>
@@ -43,9 +44,11 @@ TEST(StartupLinkage, ProgramMapsOnlyTheCLibraryAndTheLoader) {
       GTEST_SKIP() << "sanitizer build (" << name << "): its libraries are shared";
     }
   }
-  const std::vector<std::string> allowed = {"linux-vdso.so", "linux-gate.so", "ld-linux", "libc.so.", "libm.so."};
+  const std::vector<std::string> allowed = {"linux-vdso.so", "linux-gate.so", "ld-linux", "libc.so."};
   for (const std::string& name : names) {
-    EXPECT_TRUE(starts_with_any(name, allowed)) << name << " is loaded at start-up";
+    EXPECT_TRUE(starts_with_any(name, allowed))
+        << name << " is loaded at start-up"
+        << (name.starts_with("libm.") ? " (a math function missing from app/math_on_demand.cpp?)" : "");
   }
 }
 
