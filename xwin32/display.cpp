@@ -45,15 +45,25 @@ size_t buffer_bytes(int width, int height) {
 
 void fill_words(uint32_t* bits, size_t count, uint32_t pixel) { std::fill(bits, bits + count, pixel); }
 
-}  // namespace
+// A private buffer of `bytes`; with `zeroed` from calloc, whose fresh pages
+// cost no memory until they are written (the alignment is then malloc's).
+uint32_t* allocate_pixels(size_t bytes, bool zeroed) {
+  if (zeroed) return static_cast<uint32_t*>(std::calloc(bytes / 4, 4));
+  const size_t rounded = (bytes + kBufferAlignment - 1) / kBufferAlignment * kBufferAlignment;
+  return static_cast<uint32_t*>(std::aligned_alloc(kBufferAlignment, rounded));
+}
 
-bool make_dib(DrawableImpl& record, int width, int height) {
+bool make_pixels(DrawableImpl& record, int width, int height, bool zeroed) {
   const size_t bytes = buffer_bytes(width, height);
   if (bytes == 0) return false;
-  const size_t rounded = (bytes + kBufferAlignment - 1) / kBufferAlignment * kBufferAlignment;
-  auto* bits = static_cast<uint32_t*>(std::aligned_alloc(kBufferAlignment, rounded));
+  uint32_t* shared = nullptr;
+  if (record.is_window && record.hwnd != 0) shared = plat_window_buffer(record.hwnd, width, height);
+  uint32_t* bits = shared != nullptr ? shared : allocate_pixels(bytes, zeroed);
   if (bits == nullptr) return false;
-  record.dib.reset(bits);
+  if (zeroed && shared != nullptr) std::memset(bits, 0, bytes);
+  release_dib(record);
+  if (shared == nullptr) record.dib.reset(bits);
+  record.shared_bits = shared != nullptr;
   record.bits = bits;
   record.width = width;
   record.height = height;
@@ -61,10 +71,24 @@ bool make_dib(DrawableImpl& record, int width, int height) {
   return true;
 }
 
+}  // namespace
+
+bool make_dib(DrawableImpl& record, int width, int height) { return make_pixels(record, width, height, false); }
+
+void release_dib(DrawableImpl& record) {
+  if (record.shared_bits) plat_free_window_buffer(record.bits);
+  record.shared_bits = false;
+  record.dib.reset();
+  record.bits = nullptr;
+}
+
 void resize_dib(DrawableImpl& record, int width, int height) {
   if (width <= 0 || height <= 0) return;
   if (width == record.width && height == record.height) return;
+  // The new buffer comes from where the window's buffers come from.
   DrawableImpl scratch;
+  scratch.is_window = record.is_window;
+  scratch.hwnd = record.hwnd;
   if (!make_dib(scratch, width, height)) return;
   fill_words(scratch.bits, size_t(width) * size_t(height), record.background);
   if (record.bits != nullptr) {
@@ -75,7 +99,9 @@ void resize_dib(DrawableImpl& record, int width, int height) {
                   size_t(cols) * 4);
     }
   }
+  release_dib(record);
   record.dib = std::move(scratch.dib);
+  record.shared_bits = scratch.shared_bits;
   record.bits = scratch.bits;
   record.width = width;
   record.height = height;
@@ -153,7 +179,8 @@ Display* XOpenDisplay(const char*) {
   root->is_root = true;
   root->depth = 32;
   // Nothing draws on the root on purpose; a root without pixels is tolerated.
-  make_dib(*root, plat_screen_width(), plat_screen_height());
+  // Reading it gives black, and its untouched zero pages cost no memory.
+  make_pixels(*root, plat_screen_width(), plat_screen_height(), true);
   g_drawables.push_back(std::move(root));
 
   display->default_gc = XCreateGC(display, 1, 0, nullptr);
@@ -164,10 +191,9 @@ int XCloseDisplay(Display*) {
   std::lock_guard lock(g_mu);
   for (auto& record : g_drawables) {
     if (record == nullptr) continue;
+    release_dib(*record);
     if (record->hwnd != 0) plat_destroy_window(record->hwnd);
     record->hwnd = 0;
-    record->dib.reset();
-    record->bits = nullptr;
   }
   g_drawables.clear();
   release_fonts();
@@ -236,8 +262,7 @@ Pixmap XCreatePixmap(Display*, Drawable, unsigned int width, unsigned int height
   if (g_display == nullptr) return 0;
   auto record = std::make_unique<DrawableImpl>();
   record->depth = depth;
-  if (!make_dib(*record, int(width), int(height))) return 0;
-  fill_words(record->bits, size_t(width) * size_t(height), 0);
+  if (!make_pixels(*record, int(width), int(height), true)) return 0;
   g_drawables.push_back(std::move(record));
   return Pixmap(g_drawables.size());
 }
@@ -263,8 +288,7 @@ int XFreePixmap(Display*, Pixmap pixmap) {
   std::lock_guard lock(g_mu);
   DrawableImpl* record = find_drawable(pixmap);
   if (record == nullptr || record->is_window || record->is_root) return 0;
-  record->dib.reset();
-  record->bits = nullptr;
+  release_dib(*record);
   record->width = 0;
   record->height = 0;
   return 1;

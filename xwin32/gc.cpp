@@ -215,6 +215,7 @@ Applied::Applied(DrawableImpl& target, const _XGC& gc, bool hollow)
       font(gc.font),
       drawable(&target),
       canvas{raster::Surface{target.bits, target.width, target.height}, nullptr, rop_of(gc.function), &touched} {
+  before_write(target);
   std::vector<pixman_box32_t> boxes;
   if (clip_boxes(gc, boxes)) {
     pixman_region32_init_rects(&region, boxes.data(), int(boxes.size()));

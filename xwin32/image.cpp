@@ -164,6 +164,7 @@ int XPutImage(Display*, Drawable d, GC gc, XImage* image, int src_x, int src_y, 
   visible_span(dest_x, width, record->width, col_lo, col_hi);
   visible_span(dest_y, height, record->height, row_lo, row_hi);
   if (col_lo >= col_hi || row_lo >= row_hi) return 1;
+  before_write(*record);
 
   // The clipped path writes only where the GC's clip lets through; the GC's
   // function applies on neither path.

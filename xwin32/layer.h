@@ -46,12 +46,16 @@ struct DamageRect {
 // One window or pixmap. The back buffer is `width` x `height` 32-bit words,
 // row stride exactly `width`, pixel (x, y) at bits[y * width + x], 0x00RRGGBB.
 // The platform's memory device context and bitmap of the original design are
-// both the owned buffer `dib` here; "has a device context" reads `bits != nullptr`.
+// both the buffer behind `bits` here; "has a device context" reads `bits != nullptr`.
+// A window's buffer may be the back end's (`shared_bits`, see
+// plat_window_buffer): the window system may then be reading it, so every
+// write into a drawable's pixels goes after before_write().
 struct DrawableImpl {
   bool is_window = false;
   bool is_root = false;
   PlatWindow hwnd = 0;  // 0 for the root, pixmaps, and after XDestroyWindow
-  PixelBuffer dib;      // owns the pixels; null after XFreePixmap
+  PixelBuffer dib;      // owns the pixels unless shared_bits; null after XFreePixmap
+  bool shared_bits = false;  // bits came from plat_window_buffer; dib is null
   uint32_t* bits = nullptr;
   int width = 0, height = 0;
   uint32_t depth = 0;
@@ -101,11 +105,20 @@ DrawableImpl* find_drawable(XID id);
 // Gives `record` a new, uninitialised back buffer of width x height; false (and
 // the record untouched) when the size is not positive, the byte count would
 // overflow, or the memory cannot be had. Does not release an earlier buffer's
-// ownership beyond replacing it.
+// ownership beyond replacing it. A record with a platform window asks the back
+// end for the buffer first (plat_window_buffer) and releases an earlier one.
 bool make_dib(DrawableImpl& record, int width, int height);
 // Resizes a window's back buffer, keeping the top-left content and filling the
 // rest with its background.
 void resize_dib(DrawableImpl& record, int width, int height);
+// Gives the back buffer back (to the back end when it is the back end's);
+// `bits` becomes null, the size stays for the geometry queries.
+void release_dib(DrawableImpl& record);
+// Waits until the window system reads no more from the record's pixels; every
+// write into a drawable's buffer comes after it. Cheap when nothing is read.
+inline void before_write(const DrawableImpl& record) {
+  if (record.shared_bits) plat_before_write(record.bits);
+}
 
 // Records that pixels inside the rectangle (right and bottom exclusive) changed,
 // so the next present copies them. Clipped to the buffer; a no-op for pixmaps.

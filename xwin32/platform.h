@@ -100,12 +100,30 @@ bool plat_window_position(PlatWindow w, int* x, int* y);
 // to the same place in the window. The rectangle is clipped to the buffer and
 // to the window (a window smaller than the buffer shows its top-left part).
 // The back end keeps no pointer to `bits`: the caller may write to them as
-// soon as the call returns. The pixels are on screen once the window system
+// soon as the call returns, unless they came from plat_window_buffer (see
+// plat_before_write). The pixels are on screen once the window system
 // has handled what plat_flush sent.
 void plat_present(PlatWindow w, const uint32_t* bits, int buffer_width, int buffer_height, int x, int y, int width,
                   int height);
 // Sends whatever the back end has buffered to the window system.
 void plat_flush();
+
+// ---- Window back buffers ----
+// A back end whose window system can read this process's memory (the XCB one
+// with MIT-SHM) hands out a window's back buffer itself, so that a present
+// sends the pixels where the layer drew them, with no copy in between. The
+// layer asks for every window buffer here and makes a plain one of its own
+// when the answer is null (the memory back end, a remote display).
+//
+// A buffer of width x height words (stride width, 0x00RRGGBB, contents
+// undefined) for window w, or null when the back end has none to give. It
+// stays valid until plat_free_window_buffer or plat_close.
+uint32_t* plat_window_buffer(PlatWindow w, int width, int height);
+void plat_free_window_buffer(uint32_t* bits);
+// The window system may still be reading a buffer after plat_present returns:
+// the layer calls this before it writes into a buffer plat_window_buffer gave,
+// and it returns once nothing reads it any more (at once when nothing did).
+void plat_before_write(const uint32_t* bits);
 
 // Takes the next pending message without blocking; false when there is none,
 // when `out` is null, or on a thread other than the display's. Messages of one

@@ -17,6 +17,7 @@ bool fits_int(unsigned int v) { return v <= unsigned(std::numeric_limits<int>::m
 
 // Fills the rectangle [x0, x1) x [y0, y1) of the back buffer, already clipped.
 void fill_background(DrawableImpl& record, int x0, int y0, int x1, int y1) {
+  before_write(record);
   for (int y = y0; y < y1; ++y) {
     uint32_t* row = record.bits + size_t(y) * size_t(record.width);
     std::fill(row + x0, row + x1, record.background);
@@ -35,16 +36,22 @@ Window XCreateSimpleWindow(Display* display, Window, int x, int y, unsigned int 
   if (g_display == nullptr) return 0;
   if (!fits_int(width) || !fits_int(height)) return 0;
 
+  // A size no buffer can have is refused before any platform window exists.
+  if (width == 0 || height == 0 || int64_t{width} * height * 4 > std::numeric_limits<int>::max()) return 0;
+
   auto record = std::make_unique<DrawableImpl>();
   record->is_window = true;
   record->depth = 32;
   record->background = uint32_t(background);
-  if (!make_dib(*record, int(width), int(height))) return 0;
-  fill_background(*record, 0, 0, record->width, record->height);
-
+  // The platform window comes first: its back end may hand out the buffer.
   const auto id = uint32_t(g_drawables.size() + 1);
-  record->hwnd = plat_create_window(x, y, record->width, record->height, "Nacre", id);
+  record->hwnd = plat_create_window(x, y, int(width), int(height), "Nacre", id);
   if (record->hwnd == 0) return 0;
+  if (!make_dib(*record, int(width), int(height))) {
+    plat_destroy_window(record->hwnd);
+    return 0;
+  }
+  fill_background(*record, 0, 0, record->width, record->height);
   g_drawables.push_back(std::move(record));
   return id;
 }
@@ -53,6 +60,8 @@ int XDestroyWindow(Display*, Window w) {
   std::lock_guard lock(g_mu);
   DrawableImpl* record = find_drawable(w);
   if (record == nullptr) return 0;
+  // The pixels go with the platform window; the record keeps its id and size.
+  release_dib(*record);
   if (record->hwnd != 0) plat_destroy_window(record->hwnd);
   record->hwnd = 0;
   record->mapped = false;

@@ -1,4 +1,6 @@
 // The display, the id scheme, back buffers, pixmaps and presenting.
+#include <malloc.h>
+
 #include <climits>
 
 #include "layer_fixture.h"
@@ -109,6 +111,20 @@ TEST_F(DisplayTest, FreePixmapRules) {
   EXPECT_EQ(w, 0u) << "a freed pixmap keeps its slot as an empty shell";
 
   EXPECT_EQ(XCreatePixmap(d, 1, 2, 2, 32), b + 1) << "ids are never handed out again";
+}
+
+TEST_F(DisplayTest, TheRootReadsBlack) {
+  memplat_set_screen_size(32, 32);
+  // The C library fills every block it hands out without clearing with
+  // other bytes for a while, so a root left uninitialised would show them.
+  mallopt(M_PERTURB, 0x54);
+  Display* d = XOpenDisplay(nullptr);
+  mallopt(M_PERTURB, 0);
+  XImage* image = XGetImage(d, 1, 0, 0, 32, 32, AllPlanes, ZPixmap);
+  ASSERT_NE(image, nullptr);
+  for (int y = 0; y < 32; ++y)
+    for (int x = 0; x < 32; ++x) ASSERT_EQ(XGetPixel(image, x, y), 0u) << x << "," << y;
+  XDestroyImage(image);
 }
 
 TEST_F(DisplayTest, NewPixmapIsBlackWithTheRequestedDepth) {

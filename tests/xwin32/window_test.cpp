@@ -114,7 +114,10 @@ TEST_F(WindowTest, DestroyedWindowCannotBeMappedButStillAnswersGeometry) {
   XWindowAttributes a;
   ASSERT_EQ(XGetWindowAttributes(d, win, &a), 1);
   EXPECT_EQ(a.map_state, IsUnmapped);
-  EXPECT_EQ(XClearWindow(d, win), 1) << "the buffer is still a drawable";
+  // The pixels went with the platform window; the id stays a known drawable.
+  EXPECT_EQ(record(win).bits, nullptr);
+  EXPECT_EQ(XClearWindow(d, win), 0);
+  EXPECT_EQ(XGetImage(d, win, 0, 0, 1, 1, AllPlanes, ZPixmap), nullptr);
   EXPECT_EQ(XDestroyWindow(d, win), 1) << "destroying again still finds the record";
 }
 

@@ -276,6 +276,12 @@ void plat_flush() {
   ++g_mem.flushes;
 }
 
+// Nothing here reads the layer's memory behind its back, so its windows keep
+// the layer's plain buffers.
+uint32_t* plat_window_buffer(PlatWindow, int, int) { return nullptr; }
+void plat_free_window_buffer(uint32_t*) {}
+void plat_before_write(const uint32_t*) {}
+
 bool plat_poll_message(PlatMsg* out) {
   std::lock_guard lock(g_mem_mu);
   if (!g_mem.open || out == nullptr || std::this_thread::get_id() != g_mem.owner) return false;

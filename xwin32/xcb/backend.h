@@ -18,6 +18,7 @@
 #include <mutex>
 #include <thread>
 #include <unordered_map>
+#include <vector>
 
 #include "xwin32/platform.h"
 
@@ -33,19 +34,25 @@ struct PixelFormat {
   uint32_t red_mask = 0xFF0000, green_mask = 0xFF00, blue_mask = 0xFF;
 };
 
-// A shared-memory image the size of one back buffer.
-struct ShmSegment {
+// A window's back buffer in a shared-memory segment the server has attached
+// (plat_window_buffer): the layer draws into `data` and presents are sent
+// from it, so the pixels exist once.
+struct ShmBuffer {
   xcb_shm_seg_t seg = 0;
-  uint8_t* data = nullptr;
+  uint32_t* data = nullptr;
   int width = 0, height = 0;
-  bool busy = false;  // the server may still be reading it
+  // A put from it may still be read by the server: set by each put, cleared by
+  // that put's completion event (or its error, or a round trip).
+  bool in_flight = false;
+  uint32_t last_put = 0;         // sequence number of the newest put
+  xcb_window_t last_window = 0;  // the window it went to
+  bool refused = false;          // the server failed a put from it: presents go in bands
 };
 
 struct XcbWindow {
   xcb_window_t xid = 0;
   uint32_t layer_id = 0;
   bool destroyed = false;  // plat_destroy_window was called; waiting for DestroyNotify
-  ShmSegment shm;
   // Where the client area's origin was on the screen at the last input event,
   // so that coordinate conversions need no round trip.
   bool origin_known = false;
@@ -80,7 +87,11 @@ struct Backend {
   xcb_gcontext_t gc = 0;
   PixelFormat format;
   bool shm_available = false;
-  bool shm_enabled = true;  // switched off for good after an attach fails
+  // Switched off for good when a segment cannot be made or attached: the
+  // next buffer would fail the same way.
+  bool shm_enabled = true;
+  uint8_t shm_first_event = 0, shm_major_opcode = 0;
+  std::vector<std::unique_ptr<ShmBuffer>> shm_buffers;
   uint32_t max_request_bytes = 0;
   xcb_atom_t wm_protocols = 0, wm_delete_window = 0, net_wm_name = 0, utf8_string = 0;
   xcb_atom_t net_frame_extents = 0, net_active_window = 0;
@@ -107,6 +118,8 @@ void note_reply_read();
 
 // Server atom by name (a round trip).
 xcb_atom_t intern_atom(const char* name);
+// The atom of an InternAtom request sent earlier; XCB_ATOM_NONE on failure.
+xcb_atom_t intern_atom_reply(xcb_intern_atom_cookie_t cookie);
 
 // Translates one X event into messages appended to g_xcb.messages (xwin32/xcb/input.cpp).
 void translate_event(xcb_generic_event_t* event);
@@ -132,10 +145,20 @@ KeyResult keyboard_translate(uint8_t keycode, uint16_t core_state, bool press);
 KeyResult key_result_of(uint32_t effective, uint32_t base, uint32_t first_group_base, uint16_t core_state,
                         bool press);
 
-// Presenting (xwin32/xcb/present.cpp).
-void present_setup();
-void release_shm(ShmSegment& shm);
+// Presenting (xwin32/xcb/present.cpp). The set-up is split so that plat_open
+// sends its requests together and reads the replies afterwards.
+void present_setup_send();
+void present_setup_collect();
 void present_rect(XcbWindow& window, const uint32_t* bits, int buffer_width, int buffer_height, int x, int y,
                   int width, int height);
+// Takes a completion event of a put, or notes an X error of one; false for
+// every other event, which then goes to translate_event.
+bool present_handle_event(const xcb_generic_event_t* event);
+// The shared buffers behind plat_window_buffer and its two companions.
+uint32_t* shm_buffer_alloc(int width, int height);
+void shm_buffer_free(uint32_t* bits);
+void shm_before_write(const uint32_t* bits);
+// Forgets every shared buffer (the connection is closing).
+void shm_buffers_release_all();
 
 }  // namespace xcbb

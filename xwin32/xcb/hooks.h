@@ -8,8 +8,20 @@ namespace xcbb {
 
 // Whether the server offers MIT-SHM (false before plat_open).
 bool shm_offered();
-// Presents through MIT-SHM when offered and `on`, else always through PutImage bands.
+// With `on` false, presents go through PutImage bands, and windows made or
+// resized from now on get private buffers instead of shared segments (the
+// path of a display without MIT-SHM); `on` true undoes it.
 void use_shm(bool on);
+// Whether `bits` is a window buffer in a segment the server reads.
+bool shares_buffer(const uint32_t* bits);
+struct PresentStats {
+  uint64_t shm_puts = 0;  // presents sent straight from a shared buffer
+  uint64_t waits = 0;     // writes that had to wait for the server to finish reading
+  uint64_t wait_ns = 0;   // time spent in those waits
+  uint64_t errors = 0;    // X errors the server sent for presents
+};
+// Counters since the process started.
+PresentStats present_stats();
 // Caps the size of one PutImage request (0: the server's own limit), so that
 // tests see a frame cut into many bands.
 void limit_request_bytes(uint32_t bytes);

@@ -178,7 +178,6 @@ void on_destroy(const xcb_destroy_notify_event_t& event) {
   XcbWindow* window = find_window(event.window);
   if (window == nullptr) return;
   push(PlatMsgKind::Destroy, *window);
-  release_shm(window->shm);
   g_xcb.windows.erase(event.window);
 }
 

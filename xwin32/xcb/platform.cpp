@@ -46,7 +46,10 @@ void note_reply_read() {
 }
 
 xcb_atom_t intern_atom(const char* name) {
-  auto cookie = xcb_intern_atom(g_xcb.conn, 0, static_cast<uint16_t>(std::strlen(name)), name);
+  return intern_atom_reply(xcb_intern_atom(g_xcb.conn, 0, static_cast<uint16_t>(std::strlen(name)), name));
+}
+
+xcb_atom_t intern_atom_reply(xcb_intern_atom_cookie_t cookie) {
   xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(g_xcb.conn, cookie, nullptr);
   note_reply_read();
   if (reply == nullptr) {
@@ -117,7 +120,7 @@ void drain_events(bool read_socket) {
     xcb_generic_event_t* event =
         read_socket ? xcb_poll_for_event(g_xcb.conn) : xcb_poll_for_queued_event(g_xcb.conn);
     if (event == nullptr) break;
-    translate_event(event);
+    if (!present_handle_event(event)) translate_event(event);
     std::free(event);
   }
   check_connection();
@@ -152,17 +155,29 @@ bool plat_open() {
   g_xcb.screen = it.data;
   g_xcb.owner = std::this_thread::get_id();
   g_xcb.wake_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  g_xcb.wm_protocols = intern_atom("WM_PROTOCOLS");
-  g_xcb.wm_delete_window = intern_atom("WM_DELETE_WINDOW");
-  g_xcb.net_wm_name = intern_atom("_NET_WM_NAME");
-  g_xcb.utf8_string = intern_atom("UTF8_STRING");
-  g_xcb.net_frame_extents = intern_atom("_NET_FRAME_EXTENTS");
-  g_xcb.net_active_window = intern_atom("_NET_ACTIVE_WINDOW");
+  // Every start-up question goes out before any answer is awaited, and the
+  // keyboard's own round trips carry them; their replies are read after it.
+  struct AtomQuestion {
+    const char* name;
+    xcb_atom_t* answer;
+    xcb_intern_atom_cookie_t cookie;
+  };
+  AtomQuestion atoms[] = {{"WM_PROTOCOLS", &g_xcb.wm_protocols, {}},
+                          {"WM_DELETE_WINDOW", &g_xcb.wm_delete_window, {}},
+                          {"_NET_WM_NAME", &g_xcb.net_wm_name, {}},
+                          {"UTF8_STRING", &g_xcb.utf8_string, {}},
+                          {"_NET_FRAME_EXTENTS", &g_xcb.net_frame_extents, {}},
+                          {"_NET_ACTIVE_WINDOW", &g_xcb.net_active_window, {}}};
+  for (AtomQuestion& atom : atoms)
+    atom.cookie = xcb_intern_atom(conn, 0, static_cast<uint16_t>(std::strlen(atom.name)), atom.name);
+  present_setup_send();
   g_xcb.gc = xcb_generate_id(conn);
   uint32_t no_exposures = 0;
   xcb_create_gc(conn, g_xcb.gc, g_xcb.screen->root, XCB_GC_GRAPHICS_EXPOSURES, &no_exposures);
-  present_setup();
-  if (!keyboard_open())
+  bool keys = keyboard_open();
+  for (AtomQuestion& atom : atoms) *atom.answer = intern_atom_reply(atom.cookie);
+  present_setup_collect();
+  if (!keys)
     std::fprintf(stderr, "ventolo: keyboard input is off (the server's keyboard mapping cannot be read)\n");
   check_connection();
   return true;
@@ -171,10 +186,9 @@ bool plat_open() {
 void plat_close() {
   std::lock_guard lock(g_xcb.mu);
   if (g_xcb.conn == nullptr) return;
-  for (auto& [xid, window] : g_xcb.windows) {
-    release_shm(window->shm);
+  shm_buffers_release_all();
+  for (auto& [xid, window] : g_xcb.windows)
     if (!window->destroyed) xcb_destroy_window(g_xcb.conn, xid);
-  }
   g_xcb.windows.clear();
   g_xcb.messages.clear();
   keyboard_close();
@@ -242,7 +256,6 @@ void plat_destroy_window(PlatWindow w) {
   std::lock_guard lock(g_xcb.mu);
   XcbWindow* window = find_window(w);
   if (window == nullptr || window->destroyed) return;
-  release_shm(window->shm);
   window->destroyed = true;  // the record goes when DestroyNotify arrives
   xcb_destroy_window(g_xcb.conn, w);
 }
@@ -336,6 +349,23 @@ void plat_present(PlatWindow w, const uint32_t* bits, int buffer_width, int buff
   present_rect(*window, bits, buffer_width, buffer_height, x, y, width, height);
 }
 
+uint32_t* plat_window_buffer(PlatWindow w, int width, int height) {
+  std::lock_guard lock(g_xcb.mu);
+  XcbWindow* window = find_window(w);
+  if (window == nullptr || window->destroyed) return nullptr;
+  return shm_buffer_alloc(width, height);
+}
+
+void plat_free_window_buffer(uint32_t* bits) {
+  std::lock_guard lock(g_xcb.mu);
+  shm_buffer_free(bits);
+}
+
+void plat_before_write(const uint32_t* bits) {
+  std::lock_guard lock(g_xcb.mu);
+  shm_before_write(bits);
+}
+
 void plat_flush() {
   std::lock_guard lock(g_xcb.mu);
   if (g_xcb.conn == nullptr) return;
@@ -349,7 +379,12 @@ bool plat_poll_message(PlatMsg* out) {
   std::lock_guard lock(g_xcb.mu);
   // Messages belong to the thread that opened the connection.
   if (g_xcb.conn == nullptr || out == nullptr || std::this_thread::get_id() != g_xcb.owner) return false;
-  if (g_xcb.messages.empty()) drain_events(true);
+  if (g_xcb.messages.empty()) {
+    // What was asked must have gone out, or a poller would wait for events
+    // to requests still in our buffer (cheap when nothing is buffered).
+    xcb_flush(g_xcb.conn);
+    drain_events(true);
+  }
   if (g_xcb.messages.empty()) return false;
   QueuedMsg queued = g_xcb.messages.front();
   g_xcb.messages.pop_front();

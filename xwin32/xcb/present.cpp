@@ -5,6 +5,8 @@
 #include <sys/shm.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -101,37 +103,27 @@ bool choose_format() {
 
 bool format_usable = false;
 
-// A segment for a buffer of width x height, made when the size changes.
-bool ensure_shm(ShmSegment& shm, int width, int height) {
-  if (shm.data != nullptr && shm.width == width && shm.height == height) return true;
-  release_shm(shm);
-  size_t bytes = row_stride(width) * static_cast<size_t>(height);
-  int id = shmget(IPC_PRIVATE, bytes, IPC_CREAT | 0600);
-  if (id < 0) return false;
-  void* data = shmat(id, nullptr, 0);
-  if (data == reinterpret_cast<void*>(-1)) {
-    shmctl(id, IPC_RMID, nullptr);
-    return false;
-  }
-  xcb_shm_seg_t seg = xcb_generate_id(g_xcb.conn);
-  xcb_generic_error_t* error = xcb_request_check(g_xcb.conn, xcb_shm_attach_checked(g_xcb.conn, seg, id, 0));
-  note_reply_read();
-  // Marked for removal now: it goes away once both sides detach, even if we crash.
-  shmctl(id, IPC_RMID, nullptr);
-  if (error != nullptr) {
-    // A server on another machine offers the extension but cannot see our memory.
-    std::free(error);
-    shmdt(data);
-    g_xcb.shm_enabled = false;
-    return false;
-  }
-  shm.seg = seg;
-  shm.data = static_cast<uint8_t*>(data);
-  shm.width = width;
-  shm.height = height;
-  shm.busy = false;
-  return true;
+// Counters for the hooks: puts from a shared buffer, and the waits before a
+// write into one that the server was still reading.
+PresentStats g_stats;
+bool g_error_said = false;
+
+// Whether a window buffer of this width can be the segment itself: the
+// server must read our words as they are, row for row.
+bool shareable(int width) {
+  const PixelFormat& f = g_xcb.format;
+  return format_usable && f.direct && !f.swap_bytes && row_stride(width) == static_cast<size_t>(width) * 4;
 }
+
+ShmBuffer* find_buffer(const uint32_t* bits) {
+  if (bits == nullptr) return nullptr;
+  for (auto& buffer : g_xcb.shm_buffers)
+    if (buffer->data == bits) return buffer.get();
+  return nullptr;
+}
+
+// Sequence numbers wrap at 32 bits: "at or after" is a signed difference.
+bool at_or_after(uint32_t sequence, uint32_t reference) { return static_cast<int32_t>(sequence - reference) >= 0; }
 
 // Waits until the server has done every request sent so far.
 void round_trip() {
@@ -139,23 +131,38 @@ void round_trip() {
   note_reply_read();
   check_connection();
   // Every segment the server was reading is free again.
-  for (auto& [xid, window] : g_xcb.windows) window->shm.busy = false;
+  for (auto& buffer : g_xcb.shm_buffers) buffer->in_flight = false;
 }
 
-void present_shm(XcbWindow& window, const uint32_t* bits, int buffer_width, int x, int y, int width, int height) {
-  ShmSegment& shm = window.shm;
-  // The server reads the segment while it handles the request; writing into
-  // it before then would tear the previous frame.
-  if (shm.busy) round_trip();
-  size_t stride = row_stride(buffer_width);
-  for (int row = y; row < y + height; ++row)
-    write_pixels(shm.data + static_cast<size_t>(row) * stride + static_cast<size_t>(x) * bytes_per_pixel(),
-                 bits + static_cast<size_t>(row) * static_cast<size_t>(buffer_width) + x, width);
-  xcb_shm_put_image(g_xcb.conn, window.xid, g_xcb.gc, static_cast<uint16_t>(shm.width),
-                    static_cast<uint16_t>(shm.height), static_cast<uint16_t>(x), static_cast<uint16_t>(y),
-                    static_cast<uint16_t>(width), static_cast<uint16_t>(height), static_cast<int16_t>(x),
-                    static_cast<int16_t>(y), g_xcb.format.depth, XCB_IMAGE_FORMAT_Z_PIXMAP, 0, shm.seg, 0);
-  shm.busy = true;
+// Reads events until the server has said it is done with `buffer`. Other
+// events are translated and queued as usual; the event thread is woken for them.
+void wait_until_read(ShmBuffer& buffer) {
+  auto started = std::chrono::steady_clock::now();
+  ++g_stats.waits;
+  xcb_flush(g_xcb.conn);
+  while (buffer.in_flight) {
+    xcb_generic_event_t* event = xcb_wait_for_event(g_xcb.conn);
+    if (event == nullptr) connection_lost();
+    if (!present_handle_event(event)) translate_event(event);
+    std::free(event);
+  }
+  note_reply_read();
+  g_stats.wait_ns += static_cast<uint64_t>(
+      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - started).count());
+}
+
+// The damaged rectangle straight from the segment the layer drew into. The
+// completion event it asks for says when the server no longer reads it.
+void present_shm(XcbWindow& window, ShmBuffer& buffer, int x, int y, int width, int height) {
+  xcb_void_cookie_t cookie = xcb_shm_put_image(
+      g_xcb.conn, window.xid, g_xcb.gc, static_cast<uint16_t>(buffer.width), static_cast<uint16_t>(buffer.height),
+      static_cast<uint16_t>(x), static_cast<uint16_t>(y), static_cast<uint16_t>(width), static_cast<uint16_t>(height),
+      static_cast<int16_t>(x), static_cast<int16_t>(y), g_xcb.format.depth, XCB_IMAGE_FORMAT_Z_PIXMAP, 1, buffer.seg,
+      0);
+  buffer.in_flight = true;
+  buffer.last_put = cookie.sequence;
+  buffer.last_window = window.xid;
+  ++g_stats.shm_puts;
 }
 
 void present_bands(XcbWindow& window, const uint32_t* bits, int buffer_width, int x, int y, int width, int height) {
@@ -179,29 +186,141 @@ void present_bands(XcbWindow& window, const uint32_t* bits, int buffer_width, in
   }
 }
 
+// Says once that the server refused a present: the window may then show
+// something other than what was drawn, which must not pass unnoticed.
+void say_present_refused(const xcb_generic_error_t& error) {
+  ++g_stats.errors;
+  if (g_error_said) return;
+  g_error_said = true;
+  std::fprintf(stderr, "ventolo: the X server refused to show the window's pixels (X error %u)\n",
+               unsigned{error.error_code});
+}
+
 }  // namespace
 
-void present_setup() {
+void present_setup_send() {
+  // Both answers come with the first reply read; nothing waits here.
+  xcb_prefetch_maximum_request_length(g_xcb.conn);
+  xcb_prefetch_extension_data(g_xcb.conn, &xcb_shm_id);
+}
+
+void present_setup_collect() {
   format_usable = choose_format();
   g_xcb.max_request_bytes = xcb_get_maximum_request_length(g_xcb.conn) * 4;
   note_reply_read();
   g_xcb.shm_available = false;
   const xcb_query_extension_reply_t* ext = xcb_get_extension_data(g_xcb.conn, &xcb_shm_id);
   note_reply_read();
-  if (ext != nullptr && ext->present) {
-    xcb_shm_query_version_reply_t* version =
-        xcb_shm_query_version_reply(g_xcb.conn, xcb_shm_query_version(g_xcb.conn), nullptr);
-    note_reply_read();
-    g_xcb.shm_available = version != nullptr;
-    std::free(version);
-  }
+  // Attach and PutImage are in every version of the extension, so its
+  // presence is all we ask (a version query would be one more round trip).
+  if (ext == nullptr || !ext->present) return;
+  g_xcb.shm_first_event = ext->first_event;
+  g_xcb.shm_major_opcode = ext->major_opcode;
+  g_xcb.shm_available = true;
 }
 
-void release_shm(ShmSegment& shm) {
-  if (shm.data == nullptr) return;
-  if (g_xcb.conn != nullptr) xcb_shm_detach(g_xcb.conn, shm.seg);
-  shmdt(shm.data);
-  shm = ShmSegment{};
+uint32_t* shm_buffer_alloc(int width, int height) {
+  if (!g_xcb.shm_available || !g_xcb.shm_enabled || width <= 0 || height <= 0 || width > 32767 || height > 32767 ||
+      !shareable(width))
+    return nullptr;
+  size_t bytes = static_cast<size_t>(width) * static_cast<size_t>(height) * 4;
+  int id = shmget(IPC_PRIVATE, bytes, IPC_CREAT | 0600);
+  if (id < 0) {
+    // Out of segments or over the size limit: a later buffer would fare no
+    // better, so the question is not asked again.
+    g_xcb.shm_enabled = false;
+    return nullptr;
+  }
+  void* data = shmat(id, nullptr, 0);
+  if (data == reinterpret_cast<void*>(-1)) {
+    shmctl(id, IPC_RMID, nullptr);
+    g_xcb.shm_enabled = false;
+    return nullptr;
+  }
+  xcb_shm_seg_t seg = xcb_generate_id(g_xcb.conn);
+  // The one round trip of a buffer: until the server has attached, marking the
+  // segment for removal could take it away from under the attach.
+  xcb_generic_error_t* error = xcb_request_check(g_xcb.conn, xcb_shm_attach_checked(g_xcb.conn, seg, id, 0));
+  note_reply_read();
+  // From here it goes away once both sides detach, even if we are killed.
+  shmctl(id, IPC_RMID, nullptr);
+  if (error != nullptr || xcb_connection_has_error(g_xcb.conn)) {
+    // A server on another machine offers the extension but cannot see our memory.
+    std::free(error);
+    shmdt(data);
+    g_xcb.shm_enabled = false;
+    check_connection();
+    return nullptr;
+  }
+  auto buffer = std::make_unique<ShmBuffer>();
+  buffer->seg = seg;
+  buffer->data = static_cast<uint32_t*>(data);
+  buffer->width = width;
+  buffer->height = height;
+  g_xcb.shm_buffers.push_back(std::move(buffer));
+  return static_cast<uint32_t*>(data);
+}
+
+void shm_buffer_free(uint32_t* bits) {
+  auto& buffers = g_xcb.shm_buffers;
+  auto it = std::find_if(buffers.begin(), buffers.end(), [&](const auto& b) { return b->data == bits; });
+  if (it == buffers.end()) return;
+  // The server handles the detach after every put sent before it, so a put
+  // still in flight reads its own mapping to the end.
+  if (g_xcb.conn != nullptr) xcb_shm_detach(g_xcb.conn, (*it)->seg);
+  shmdt((*it)->data);
+  buffers.erase(it);
+}
+
+void shm_before_write(const uint32_t* bits) {
+  ShmBuffer* buffer = find_buffer(bits);
+  if (buffer != nullptr && buffer->in_flight && g_xcb.conn != nullptr) wait_until_read(*buffer);
+}
+
+void shm_buffers_release_all() {
+  for (auto& buffer : g_xcb.shm_buffers) {
+    if (g_xcb.conn != nullptr) xcb_shm_detach(g_xcb.conn, buffer->seg);
+    shmdt(buffer->data);
+  }
+  g_xcb.shm_buffers.clear();
+}
+
+bool present_handle_event(const xcb_generic_event_t* event) {
+  uint8_t type = event->response_type & 0x7F;
+  if (g_xcb.shm_first_event != 0 && type == g_xcb.shm_first_event + XCB_SHM_COMPLETION) {
+    const auto* done = reinterpret_cast<const xcb_shm_completion_event_t*>(event);
+    for (auto& buffer : g_xcb.shm_buffers)
+      if (buffer->seg == done->shmseg && at_or_after(event->full_sequence, buffer->last_put)) buffer->in_flight = false;
+    return true;
+  }
+  if (type != 0) return false;
+  // An error instead of a completion: the put it answers read nothing.
+  const auto* error = reinterpret_cast<const xcb_generic_error_t*>(event);
+  bool shm_put = g_xcb.shm_major_opcode != 0 && error->major_code == g_xcb.shm_major_opcode &&
+                 error->minor_code == XCB_SHM_PUT_IMAGE;
+  if (shm_put) {
+    for (auto& buffer : g_xcb.shm_buffers) {
+      if (!buffer->in_flight || buffer->last_put != error->full_sequence) continue;
+      buffer->in_flight = false;
+      buffer->refused = true;
+      // Show the whole picture again, this time through PutImage.
+      if (XcbWindow* window = find_window(buffer->last_window); window != nullptr && !window->destroyed) {
+        PlatMsg paint;
+        paint.kind = PlatMsgKind::Paint;
+        paint.window_id = window->layer_id;
+        paint.width = buffer->width;
+        paint.height = buffer->height;
+        QueuedMsg queued;
+        queued.msg = paint;
+        queued.xid = window->xid;
+        g_xcb.messages.push_back(queued);
+      }
+    }
+  }
+  // A put to a window destroyed meanwhile fails harmlessly.
+  bool destroyed_target = error->error_code == XCB_WINDOW || error->error_code == XCB_DRAWABLE;
+  if ((shm_put || error->major_code == XCB_PUT_IMAGE) && !destroyed_target) say_present_refused(*error);
+  return false;
 }
 
 void present_rect(XcbWindow& window, const uint32_t* bits, int buffer_width, int buffer_height, int x, int y,
@@ -213,8 +332,10 @@ void present_rect(XcbWindow& window, const uint32_t* bits, int buffer_width, int
   int x1 = static_cast<int>(std::min<int64_t>(int64_t{x} + width, buffer_width));
   int y1 = static_cast<int>(std::min<int64_t>(int64_t{y} + height, buffer_height));
   if (x1 <= x0 || y1 <= y0) return;
-  if (g_xcb.shm_available && g_xcb.shm_enabled && ensure_shm(window.shm, buffer_width, buffer_height))
-    present_shm(window, bits, buffer_width, x0, y0, x1 - x0, y1 - y0);
+  ShmBuffer* buffer = find_buffer(bits);
+  if (buffer != nullptr && g_xcb.shm_enabled && !buffer->refused && buffer->width == buffer_width &&
+      buffer->height == buffer_height)
+    present_shm(window, *buffer, x0, y0, x1 - x0, y1 - y0);
   else
     present_bands(window, bits, buffer_width, x0, y0, x1 - x0, y1 - y0);
   check_connection();
@@ -234,8 +355,16 @@ bool shm_offered() {
 void use_shm(bool on) {
   std::lock_guard lock(g_xcb.mu);
   g_xcb.shm_enabled = on;
-  if (!on)
-    for (auto& [xid, window] : g_xcb.windows) release_shm(window->shm);
+}
+
+bool shares_buffer(const uint32_t* bits) {
+  std::lock_guard lock(g_xcb.mu);
+  return find_buffer(bits) != nullptr;
+}
+
+PresentStats present_stats() {
+  std::lock_guard lock(g_xcb.mu);
+  return g_stats;
 }
 
 void limit_request_bytes(uint32_t bytes) {
