@@ -213,6 +213,14 @@ int XCopyArea(Display*, Drawable src, Drawable dest, GC gc, int src_x, int src_y
   const DrawableImpl* from = find_drawable(src);
   const Target t = resolve(dest, gc);
   if (from == nullptr || from->bits == nullptr || !t) return 0;
+  // A window given back the pixels it already holds (the saved scene restored
+  // after an exposure, which the exposure itself already presented) is left
+  // alone: no write, so no wait for the window system, and no damage to send again.
+  if (t.record->is_window && !raster::copy_changes(raster::Surface{t.record->bits, t.record->width, t.record->height},
+                                                   Point{dest_x, dest_y},
+                                                   raster::Surface{from->bits, from->width, from->height},
+                                                   Point{src_x, src_y}, width, height))
+    return 1;
   Applied a = apply_gc(*t.record, *t.gc, false);
   a.touched.add(raster::copy_area(a.canvas.surface, a.canvas.clip, Point{dest_x, dest_y},
                                   raster::Surface{from->bits, from->width, from->height}, Point{src_x, src_y}, width,

@@ -306,10 +306,15 @@ TEST_F(Draw, DrawingIntoAWindowMarksItsDamage) {
   EXPECT_GE(dmg.x1, 8);
   EXPECT_GE(dmg.y1, 5);
   EXPECT_LE(dmg.x1 - dmg.x0, 30);
+  // Pixels the window already holds are no change: nothing to present again.
   record(w).damage = DamageRect{};
+  XCopyArea(d, pix, w, gc, 0, 0, 5, 5, 20, 10);
+  EXPECT_TRUE(record(w).damage.empty());
+  record(pix).bits[2 * kW + 2] = 0x123456;
   XCopyArea(d, pix, w, gc, 0, 0, 5, 5, 20, 10);
   EXPECT_EQ(record(w).damage.x0, 20);
   EXPECT_EQ(record(w).damage.y1, 15);
+  EXPECT_EQ(record(w).bits[12 * 30 + 22], 0x123456u);
 }
 
 TEST_F(Draw, ExtremeArgumentsStayInsideTheBuffer) {

@@ -84,5 +84,8 @@ void chord(const Canvas& canvas, const Pen& pen, const Brush& brush, Box box, Po
 // Destination pixels whose source lies outside src are left unchanged.
 // Returns the destination rectangle that may have changed.
 Bounds copy_area(Surface dst, const pixman_region32_t* clip, Point to, Surface src, Point from, int64_t w, int64_t h);
+// Whether copy_area without a clip would change any pixel of dst: false when
+// the block already holds what the source would put there.
+bool copy_changes(Surface dst, Point to, Surface src, Point from, int64_t w, int64_t h);
 
 }  // namespace raster
