@@ -5,11 +5,8 @@
 // and the event loop.
 #include "app/window.h"
 
-#include <chrono>
-#include <csignal>
 #include <cstdio>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "app/display_text.h"
@@ -335,15 +332,10 @@ int gui_main() {
         break;
       case ClientMessage:
         if (static_cast<Atom>(event.xclient.data.l[0]) == wm_delete) {
-          if (sampler_running) {
-            // The detached sampler would outlive this return: it could still
-            // capture a display that is about to close, or lock the log while exit
-            // tears it down. Ask it to stop as a stop signal does; it closes the
-            // log (the shutdown row) and ends the process with status 0. Should
-            // it not wake (no wake pipe), the normal return below still closes the log.
-            nc_stop_handler(SIGTERM);
-            std::this_thread::sleep_for(std::chrono::seconds(1));
-          }
+          // The sampler must not outlive this return: it could still capture a
+          // display that is about to close, or lock the log while exit tears it
+          // down. Once it has ended, the exit handler writes the shutdown row.
+          if (sampler_running) nc_stop_common();
           XCloseDisplay(g_display);
           delete g_styles;
           g_styles = nullptr;

@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <climits>
@@ -29,6 +30,25 @@ static_assert(std::atomic<int32_t>::is_always_lock_free);
 namespace {
 
 constexpr double kScreenshotAt_s = 2.0;
+constexpr int kPipelessStep_ms = 5;
+
+// The owner's request to end the thread (nc_stop_common), apart from the
+// signals' g_nc_stop: a signal ends the process, the owner's request only the
+// thread, which the owner then waits for.
+std::atomic<int32_t> g_owner_stop{0};
+// The running thread, never destroyed: a std::thread still joinable when
+// the process ends would abort it.
+std::thread* g_common_thread = nullptr;
+
+bool stop_requested() { return g_nc_stop.load() != 0 || g_owner_stop.load() != 0; }
+
+void wake_the_thread() {
+  if (g_nc_wait[1] < 0) return;
+  const char one = 1;
+  // The write end is non-blocking: a full pipe already wakes the thread.
+  const ssize_t ignored = write(g_nc_wait[1], &one, 1);
+  (void)ignored;
+}
 constexpr double kIdleWait_s = 3600.0;
 constexpr double kLongestWait_s = 2147483.0;  // INT_MAX milliseconds, rounded down to whole seconds
 
@@ -129,13 +149,17 @@ void nc_close_logger() {
 void nc_stop_handler(int) {
   const int saved_errno = errno;
   g_nc_stop.store(1);
-  if (g_nc_wait[1] >= 0) {
-    const char one = 1;
-    // The write end is non-blocking: a full pipe already wakes the thread.
-    const ssize_t ignored = write(g_nc_wait[1], &one, 1);
-    (void)ignored;
-  }
+  wake_the_thread();
   errno = saved_errno;
+}
+
+void nc_stop_common() {
+  if (g_common_thread == nullptr) return;
+  g_owner_stop.store(1);
+  wake_the_thread();
+  // A capture under way ends the process itself; otherwise the thread returns
+  // at its next look at the flags, within a wait step.
+  if (g_common_thread->joinable()) g_common_thread->join();
 }
 
 int nc_wake_timeout_ms(double remaining_s) {
@@ -148,11 +172,17 @@ void nc_wake_wait(double seconds) {
   const double deadline = monotonic_s() + seconds;
   const int timeout_ms = nc_wake_timeout_ms(deadline - monotonic_s());
   if (timeout_ms == 0) return;
+  if (g_nc_wait[0] < 0) {
+    // Without a pipe nothing can wake the wait, so it sleeps in short steps
+    // and looks at the stop requests between them.
+    for (int64_t left_ms = timeout_ms; left_ms > 0 && !stop_requested(); left_ms -= kPipelessStep_ms)
+      poll(nullptr, 0, static_cast<int>(std::min<int64_t>(left_ms, kPipelessStep_ms)));
+    return;
+  }
   // The byte is never read, so once a stop was requested every wait ends at
-  // once. Without a pipe the poll watches nothing and only sleeps. A signal
-  // interrupting the poll ends the wait early; the caller looks again.
+  // once. A signal interrupting the poll ends the wait early; the caller looks again.
   pollfd wake{g_nc_wait[0], POLLIN, 0};
-  poll(&wake, g_nc_wait[0] >= 0 ? 1 : 0, timeout_ms);
+  poll(&wake, 1, timeout_ms);
 }
 
 NcSamplerEnd nc_run_schedule(NcSchedule& schedule, const NcSamplerHooks& hooks) {
@@ -197,12 +227,14 @@ void nc_common_thread(Display* display, Window window) {
   hooks.elapsed_ms = [start] {
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
   };
-  hooks.stop_requested = [] { return g_nc_stop.load() != 0; };
+  hooks.stop_requested = stop_requested;
   hooks.sample = take_sample;
   hooks.wait = nc_wake_wait;
   if (nc_run_schedule(schedule, hooks) == NcSamplerEnd::kScreenshot) capture_and_exit(display, window);
-  // The log flushed every row and is closed now, so nothing is lost by
-  // skipping exit handlers and stream clean-up.
+  // The owner asked and waits for this return; it closes the log at its exit.
+  if (g_nc_stop.load() == 0) return;
+  // A stop signal: the log flushed every row and is closed now, so nothing is
+  // lost by skipping exit handlers and stream clean-up.
   nc_close_logger();
   _exit(0);
 }
@@ -225,6 +257,9 @@ void nc_start_common(Display* display, Window window) {
       std::exit(2);
     }
     std::atexit(nc_close_logger);
+    // A lost display ends the process from whichever thread noticed, through
+    // quick_exit; the log still gets its shutdown row.
+    std::at_quick_exit(nc_close_logger);
   }
 
   struct sigaction stop{};
@@ -235,7 +270,7 @@ void nc_start_common(Display* display, Window window) {
   sigaction(SIGINT, &stop, nullptr);
 
   try {
-    std::thread(nc_common_thread, display, window).detach();
+    g_common_thread = new std::thread(nc_common_thread, display, window);
   } catch (const std::system_error& e) {
     std::fprintf(stderr, "ventolo: cannot start the sampler thread: %s\n", e.what());
     std::abort();

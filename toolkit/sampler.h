@@ -1,6 +1,6 @@
-// The common runtime of window mode: a detached thread that writes a sample
-// row to the CSV log at every interval, captures the window once when asked,
-// and ends the process when SIGINT or SIGTERM arrives.
+// The common runtime of window mode: a thread that writes a sample row to the
+// CSV log at every interval, captures the window once when asked, ends the
+// process when SIGINT or SIGTERM arrives, and ends itself when its owner asks.
 #pragma once
 
 #include <atomic>
@@ -20,11 +20,17 @@ extern int32_t g_nc_wait[2];            // read and write end of the wake pipe, 
 
 // Starts the runtime when a log or a screenshot was asked for: the wake pipe,
 // the log (an unopenable log prints "error: ..." and exits with status 2),
-// the SIGTERM/SIGINT handlers and the detached thread.
+// the SIGTERM/SIGINT handlers and the thread.
 void nc_start_common(Display* display, Window window);
 
-// The thread body. It never returns: it ends the process.
-[[noreturn]] void nc_common_thread(Display* display, Window window);
+// Asks the thread to end and waits until it has, so that the owner's own
+// return and exit run without it; the log is left open for the exit handler's
+// shutdown row. Does nothing when no thread was started.
+void nc_stop_common();
+
+// The thread body. It ends the process after a stop signal or a capture, and
+// returns only when nc_stop_common asked it to.
+void nc_common_thread(Display* display, Window window);
 
 // The two sample values in column order: the highest thermal-zone reading
 // (millidegrees) and the first readable battery capacity; empty when none.

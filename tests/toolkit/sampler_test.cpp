@@ -216,14 +216,28 @@ std::vector<std::string> lines_of(const std::string& text) {
 
 const std::string kHeader = "timestamp,app,event,max_temp_millic,battery_percent";
 
-// Runs in the forked child: starts the runtime, waits until the first row is
-// on disk (so the thread sits in its hour-long wait), then signals itself.
-// Only the sampler ends the process; status 3 means the wait never woke.
-[[noreturn]] void start_then_signal(const std::string& log, int signal_number) {
+// In a forked child: starts the runtime logging once an hour and waits until
+// the first row is on disk, so that the thread sits in its hour-long wait.
+void start_logging_hourly(const std::string& log) {
   g_opts.logging_path = log;
   g_opts.interval_s = 3600;
   nc_start_common(nullptr, 0);
   for (int i = 0; i < 6000 && lines_of(vt_test::read_file(log)).size() < 2; ++i) usleep(10000);
+}
+
+// The log after an hourly run that ended before its second sample.
+void expect_one_sample_then_shutdown(const std::string& log) {
+  const auto lines = lines_of(vt_test::read_file(log));
+  ASSERT_EQ(lines.size(), 3u) << vt_test::read_file(log);
+  EXPECT_EQ(lines[0], kHeader);
+  EXPECT_THAT(lines[1], MatchesRegex("[-0-9T:]+Z,ventolo,sample,-?[0-9]*,-?[0-9]*"));
+  EXPECT_THAT(lines[2], MatchesRegex("[-0-9T:]+Z,ventolo,shutdown,,"));
+}
+
+// Runs in the forked child: starts the runtime, then signals itself. Only the
+// sampler ends the process; status 3 means the wait never woke.
+[[noreturn]] void start_then_signal(const std::string& log, int signal_number) {
+  start_logging_hourly(log);
   usleep(20000);
   kill(getpid(), signal_number);
   for (int i = 0; i < 60; ++i) sleep(1);
@@ -236,11 +250,7 @@ TEST_P(RuntimeProcessTest, StopSignalWritesOneShutdownRowAndExitsZero) {
   vt_test::TempDir dir;
   const std::string log = dir.file("logs/run.csv");
   EXPECT_EXIT(start_then_signal(log, GetParam()), ::testing::ExitedWithCode(0), "");
-  const auto lines = lines_of(vt_test::read_file(log));
-  ASSERT_EQ(lines.size(), 3u) << vt_test::read_file(log);
-  EXPECT_EQ(lines[0], kHeader);
-  EXPECT_THAT(lines[1], MatchesRegex("[-0-9T:]+Z,ventolo,sample,-?[0-9]*,-?[0-9]*"));
-  EXPECT_THAT(lines[2], MatchesRegex("[-0-9T:]+Z,ventolo,shutdown,,"));
+  expect_one_sample_then_shutdown(log);
 }
 
 INSTANTIATE_TEST_SUITE_P(Sampler, RuntimeProcessTest, ::testing::Values(SIGTERM, SIGINT),
@@ -253,23 +263,55 @@ TEST(RuntimeProcess, NormalExitWritesOneShutdownRow) {
   const std::string log = dir.file("exit.csv");
   EXPECT_EXIT(
       {
-        g_opts.logging_path = log;
-        g_opts.interval_s = 3600;
-        nc_start_common(nullptr, 0);
-        for (int i = 0; i < 6000 && lines_of(vt_test::read_file(log)).size() < 2; ++i) usleep(10000);
+        start_logging_hourly(log);
         std::exit(0);
       },
       ::testing::ExitedWithCode(0), "");
-  const auto lines = lines_of(vt_test::read_file(log));
-  ASSERT_EQ(lines.size(), 3u) << vt_test::read_file(log);
-  EXPECT_THAT(lines[1], MatchesRegex(".*Z,ventolo,sample,.*"));
-  EXPECT_THAT(lines[2], MatchesRegex(".*Z,ventolo,shutdown,,"));
+  expect_one_sample_then_shutdown(log);
 }
 
 int task_count() {
   int n = 0;
   for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) n += entry.is_directory();
   return n;
+}
+
+// The window closing: the owner stops the thread and waits for it, then
+// returns from main. The thread must end without ending the process or
+// closing the log, and the exit writes the one shutdown row (a stop that did
+// not wake the hour-long wait hangs here). Status 6: the thread is still
+// there; 7: the log was closed early.
+TEST(RuntimeProcess, OwnerStopEndsOnlyTheThreadAndTheExitWritesTheShutdownRow) {
+  vt_test::TempDir dir;
+  const std::string log = dir.file("close.csv");
+  EXPECT_EXIT(
+      {
+        start_logging_hourly(log);
+        const int running = task_count();  // after the start, so that a sanitizer's own thread counts in both
+        nc_stop_common();
+        // The kernel drops a finished thread's entry a moment after the join.
+        for (int i = 0; i < 200 && task_count() != running - 1; ++i) usleep(5000);
+        if (task_count() != running - 1) _exit(6);
+        if (lines_of(vt_test::read_file(log)).size() != 2) _exit(7);
+        nc_stop_common();  // a second request finds nothing to stop
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
+  expect_one_sample_then_shutdown(log);
+}
+
+// A lost display ends the process through quick_exit from whichever thread
+// noticed; the log still gets its shutdown row.
+TEST(RuntimeProcess, QuickExitWritesOneShutdownRow) {
+  vt_test::TempDir dir;
+  const std::string log = dir.file("lost.csv");
+  EXPECT_EXIT(
+      {
+        start_logging_hourly(log);
+        std::thread([] { std::quick_exit(1); }).join();
+      },
+      ::testing::ExitedWithCode(1), "");
+  expect_one_sample_then_shutdown(log);
 }
 
 int g_tasks_before = 0;  // threads of the child before the runtime starts (sanitizers add their own)

@@ -9,6 +9,7 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -28,10 +29,19 @@ XcbWindow* find_window(xcb_window_t xid) {
   return it == g_xcb.windows.end() ? nullptr : it->second.get();
 }
 
+// Whichever thread notices ends the process, holding the layer's locks while
+// the other threads run on. exit() would run the exit-time destructors of the
+// tables those threads still use; quick_exit runs only the handlers registered
+// for it (the log's shutdown row) and tears nothing down.
 void connection_lost() {
+  static std::atomic<bool> ending{false};
+  if (ending.exchange(true)) {
+    // Another thread noticed first and is ending the process.
+    for (;;) pause();
+  }
   std::fprintf(stderr, "ventolo: lost the connection to the X server\n");
   std::fflush(stderr);
-  std::exit(1);
+  std::quick_exit(1);
 }
 
 void check_connection() {

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -648,17 +649,31 @@ TEST(XcbOpen, NoOrUnreachableDisplayGivesNull) {
   if (saved != nullptr) setenv("DISPLAY", keep.c_str(), 1);
 }
 
-// Run in a child process by the test below: opens a window, then kills the
-// server and waits for events as the application does.
+void say_exit_handlers_ran() { std::fputs("exit-time handlers ran\n", stderr); }
+void say_quick_exit_handlers_ran() { std::fputs("quick-exit handlers ran\n", stderr); }
+
+// Run in a child process by the test below: opens a window, starts a thread
+// that keeps drawing and flushing, as the sampler's capture uses the layer
+// beside the event loop, then kills the server and waits for events as the
+// application does. Either thread may notice first.
 TEST(XcbChild, DISABLED_WaitWhileTheServerDies) {
   const char* pid = std::getenv("VT_XCB_SERVER_PID");
   ASSERT_NE(pid, nullptr);
+  std::atexit(say_exit_handlers_ran);
+  std::at_quick_exit(say_quick_exit_handlers_ran);
   Display* d = XOpenDisplay(nullptr);
   ASSERT_NE(d, nullptr);
   Window w = XCreateSimpleWindow(d, 1, 0, 0, 100, 100, 0, 0, 0);
   XMapWindow(d, w);
   XFlush(d);
   xcbb::sync_with_server();
+  std::thread([d, w] {
+    for (int i = 0;; ++i) {
+      XFillRectangle(d, w, nullptr, i % 90, 0, 10, 10);
+      XFlush(d);
+      usleep(1000);
+    }
+  }).detach();
   kill(std::atoi(pid), SIGKILL);
   for (;;) {
     XEvent e;
@@ -679,7 +694,11 @@ TEST(XcbLost, ServerDeathEndsTheProgramWithStatusOne) {
   vt_test::ProcessResult result = vt_test::run_process(
       {self, "--gtest_also_run_disabled_tests", "--gtest_filter=XcbChild.DISABLED_WaitWhileTheServerDies"}, options);
   EXPECT_EQ(result.status, 1) << result.out << result.err;
-  EXPECT_NE(result.err.find("ventolo: lost the connection to the X server"), std::string::npos) << result.err;
+  EXPECT_NE(result.err.find("ventolo: lost the connection to the X server\n"), std::string::npos) << result.err;
+  // The other thread still runs: no exit-time handler or destructor may tear
+  // the layer down under it, while the handlers meant for this ending run.
+  EXPECT_EQ(result.err.find("exit-time handlers ran"), std::string::npos) << result.err;
+  EXPECT_NE(result.err.find("quick-exit handlers ran"), std::string::npos) << result.err;
 }
 
 }  // namespace
