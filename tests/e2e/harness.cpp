@@ -375,7 +375,7 @@ void XSession::sync() {
 // ---- Ventolo ------------------------------------------------------------------
 
 Ventolo::Ventolo(const std::string& display, const std::vector<std::string>& args, const EnvChanges& env,
-                 const std::string& sys_class) {
+                 const std::string& sys_class, const std::vector<std::string>& hidden) {
   vt_test::ProcessOptions opts;
   // A start from a known look: no inherited theme, design or render settings.
   for (const char* name : {"NACRE_THEME", "NACRE_ROUNDED", "NACRE_RENDER_MODE", "NACRE_NO_CACHE"})
@@ -386,13 +386,17 @@ Ventolo::Ventolo(const std::string& display, const std::vector<std::string>& arg
 
   // The shell writes its pid and then becomes ventolo, so the pid is ventolo's.
   std::vector<std::string> argv;
-  if (sys_class.empty()) {
+  if (sys_class.empty() && hidden.empty()) {
     argv = {"/bin/sh", "-c", "echo $$ > \"$0\" && exec \"$@\"", dir_.file("pid")};
   } else {
-    argv = {"unshare", "-m", "/bin/sh", "-c",
-            "echo $$ > \"$0\" && mount -t tmpfs fixture /sys/class && cp -R \"$1\"/. /sys/class/ && shift && "
-            "exec \"$@\"",
-            dir_.file("pid"), sys_class};
+    // $1 is the /sys/class copy (maybe empty), then one argument per hidden file.
+    std::string script = "echo $$ > \"$0\"";
+    if (!sys_class.empty()) script += " && mount -t tmpfs fixture /sys/class && cp -R \"$1\"/. /sys/class/";
+    script += " && shift";
+    for (size_t i = 0; i < hidden.size(); ++i) script += " && mount --bind /dev/null \"$1\" && shift";
+    script += " && exec \"$@\"";
+    argv = {"unshare", "-m", "/bin/sh", "-c", script, dir_.file("pid"), sys_class};
+    argv.insert(argv.end(), hidden.begin(), hidden.end());
   }
   argv.push_back(vt_test::ventolo_binary());
   argv.insert(argv.end(), args.begin(), args.end());

@@ -140,9 +140,11 @@ using EnvChanges = std::map<std::string, std::optional<std::string>>;
 class Ventolo {
  public:
   // `sys_class` non-empty: run in a private mount namespace with a copy of
-  // that folder mounted over /sys/class (needs root).
+  // that folder mounted over /sys/class (needs root). Each file of `hidden`
+  // reads as empty there too (/dev/null bound over it), as on a system
+  // without it.
   Ventolo(const std::string& display, const std::vector<std::string>& args, const EnvChanges& env = {},
-          const std::string& sys_class = {});
+          const std::string& sys_class = {}, const std::vector<std::string>& hidden = {});
   ~Ventolo();
   Ventolo(const Ventolo&) = delete;
   Ventolo& operator=(const Ventolo&) = delete;
