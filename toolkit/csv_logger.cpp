@@ -1,6 +1,7 @@
 #include "toolkit/csv_logger.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -57,15 +58,46 @@ FILE* nc_open_log_file(const std::string& path, bool append) {
 }
 
 bool nc_append_lines(FILE* file, const std::string& text) {
+  // The stream is unbuffered, so its descriptor is written directly.
   const int fd = fileno(file);
   struct stat st{};
   const bool regular = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-  if (std::fwrite(text.data(), 1, text.size(), file) == text.size() && std::fflush(file) == 0) return true;
-  const int saved_errno = errno;
-  // Should the cut fail as well, the next open still puts a newline after the fragment.
-  if (regular) (void)!ftruncate(fd, st.st_size);
-  std::clearerr(file);
-  errno = saved_errno;
+  // Several processes may append to one log. Each takes this lock for its row, so that
+  // between a row that failed part-way and its cut no other of them appends. Held for one
+  // write only; where locks are not supported the size check below still guards the cut.
+  bool locked = false;
+  if (regular) {
+    int rc;
+    do {
+      rc = flock(fd, LOCK_EX);
+    } while (rc != 0 && errno == EINTR);
+    locked = rc == 0;
+  }
+  size_t done = 0;
+  int write_errno = 0;
+  while (done < text.size()) {
+    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      write_errno = n < 0 ? errno : EIO;
+      break;
+    }
+    done += static_cast<size_t>(n);
+  }
+  if (done > 0 && done < text.size() && regular) {
+    // Appending leaves the offset at the end of what was just written. The fragment is cut
+    // only while it still ends the file: bytes another writer appended after it (one that
+    // takes no lock) are never removed. Should the cut not happen, the next open still
+    // puts a newline after the fragment.
+    const off_t end = lseek(fd, 0, SEEK_CUR);
+    struct stat now{};
+    if (end >= static_cast<off_t>(done) && fstat(fd, &now) == 0 && now.st_size == end) {
+      (void)!ftruncate(fd, end - static_cast<off_t>(done));
+    }
+  }
+  if (locked) flock(fd, LOCK_UN);
+  if (done == text.size()) return true;
+  errno = write_errno;
   return false;
 }
 

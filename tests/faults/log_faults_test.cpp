@@ -4,7 +4,9 @@
 // mount a file system or could hang.
 #include <sched.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -188,6 +190,56 @@ TEST_F(ConsoleLogFaults, KillNineLeavesOnlyWholeRows) {
   ASSERT_EQ(r.status, 0) << r.err;
   std::string why;
   EXPECT_TRUE(header_then_whole_rows(vt_test::read_file(log), why)) << why;
+}
+
+// Two processes append to one log while every row of one of them fails: its file-size
+// limit lies below the log's size, so its writes stop short or write nothing. The rows it
+// could not write are cut back without ever taking a row of the other process along.
+TEST(SharedLogFaults, FailedRowsNeverCutAnotherWritersRows) {
+  TempDir dir;
+  const std::string path = dir.file("shared.csv");
+  vt_test::write_file(path, "");
+  const int kRows = 20000;
+  auto append_rows = [&](const char* name, rlim_t limit) {
+    if (limit != RLIM_INFINITY) {
+      std::signal(SIGXFSZ, SIG_IGN);  // a write past the limit fails with EFBIG instead
+      const rlimit lim{limit, limit};
+      setrlimit(RLIMIT_FSIZE, &lim);
+    }
+    FILE* file = nc_open_log_file(path, true);
+    if (file == nullptr) _exit(3);
+    int failed = 0;
+    for (int i = 0; i < kRows; ++i) failed += !nc_append_lines(file, std::string(name) + "-row-" + std::to_string(i) + "\n");
+    _exit(limit == RLIM_INFINITY && failed != 0 ? 1 : 0);
+  };
+  pid_t writers[2];
+  for (int k = 0; k < 2; ++k) {
+    writers[k] = fork();
+    ASSERT_GE(writers[k], 0);
+    // The first writes without limit; the second fails from 64 KiB on, half way into a row.
+    if (writers[k] == 0) append_rows(k == 0 ? "whole" : "failing", k == 0 ? RLIM_INFINITY : 65536 + 5);
+  }
+  for (pid_t pid : writers) {
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+  }
+
+  int next_whole = 0, last_failing = -1;
+  for (const std::string& line : lines_of(vt_test::read_file(path))) {
+    if (line.starts_with("failing-row-")) {
+      // The few rows written before the limit, whole and in order.
+      const int i = std::stoi(line.substr(12));
+      ASSERT_EQ(line, "failing-row-" + std::to_string(i));
+      ASSERT_GT(i, last_failing);
+      last_failing = i;
+      continue;
+    }
+    ASSERT_EQ(line, "whole-row-" + std::to_string(next_whole)) << "a row lost, cut or glued";
+    ++next_whole;
+  }
+  EXPECT_EQ(next_whole, kRows);
+  EXPECT_EQ(vt_test::read_file(path).back(), '\n');
 }
 
 // The window-mode logger in a forked child: `body` returns an empty string on success or
