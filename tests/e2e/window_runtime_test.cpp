@@ -95,6 +95,58 @@ TEST(LogRefusedTest, ForeignHeaderEndsTheStartWithStatusTwo) {
   EXPECT_EQ(vt_test::read_file(log), console_header);
 }
 
+// The shared-memory segments a process made, by the creator column of the
+// kernel's table; a segment marked for removal stays listed while attached.
+int segments_made_by(int pid) {
+  std::istringstream table(vt_test::read_file("/proc/sysvipc/shm"));
+  std::string header;
+  std::getline(table, header);
+  std::istringstream names(header);
+  int cpid_column = -1, column = 0;
+  for (std::string name; names >> name; ++column)
+    if (name == "cpid") cpid_column = column;
+  int count = 0;
+  for (std::string row; std::getline(table, row);) {
+    std::istringstream fields(row);
+    std::string field;
+    for (int i = 0; i <= cpid_column && fields >> field; ++i) {
+    }
+    if (cpid_column >= 0 && field == std::to_string(pid)) ++count;
+  }
+  return count;
+}
+
+enum class End { kClose, kKill };
+
+class SegmentTest : public WindowTest, public testing::WithParamInterface<End> {};
+
+// The window's pixels live in a segment the server reads; however the
+// program ends, nothing of it outlives the program.
+TEST_P(SegmentTest, NoSegmentOutlivesTheProgram) {
+  ASSERT_NO_FATAL_FAILURE(launch());
+  const int pid = app_->pid();
+  if (segments_made_by(pid) == 0) GTEST_SKIP() << "the window uses no shared memory on this server";
+  if (GetParam() == End::kKill) {
+    ASSERT_EQ(kill(pid, SIGKILL), 0);
+    app_->finish();
+  } else {
+    EXPECT_EQ(close_window().status, 0);
+  }
+  // The server lets go of a killed client's segments once it sees the
+  // connection close, a moment after the exit.
+  int left = segments_made_by(pid);
+  for (int i = 0; i < 200 && left > 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    left = segments_made_by(pid);
+  }
+  EXPECT_EQ(left, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Endings, SegmentTest, testing::Values(End::kClose, End::kKill),
+                         [](const testing::TestParamInfo<End>& info) {
+                           return std::string(info.param == End::kKill ? "sigkill" : "close_request");
+                         });
+
 struct ShotCase {
   const char* name;
   std::vector<std::string> args;  // besides --screenshot FILE

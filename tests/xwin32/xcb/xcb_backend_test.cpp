@@ -254,6 +254,24 @@ TEST_P(PresentTest, ExposureRepaintsFromTheBackBuffer) {
   EXPECT_EQ(count_differences(screen(), buffer()), 0u);
 }
 
+// Many small draws, each flushed at once, so that most of them write into a
+// segment whose previous put the server may still be reading.
+TEST_P(PresentTest, TheScreenShowsTheLastFrameOfABurst) {
+  GC gc = XCreateGC(d, win, 0, nullptr);
+  for (int i = 0; i < 400; ++i) {
+    XSetForeground(d, gc, (uint32_t(i) * 0x010307u) & 0xFFFFFF);
+    XFillRectangle(d, win, gc, (i * 37) % (kWidth - 60), (i * 23) % (kHeight - 40), 60, 40);
+    XFlush(d);
+  }
+  XSetForeground(d, gc, 0x3366CC);
+  XFillRectangle(d, win, gc, 100, 100, 200, 150);
+  XFlush(d);
+  XFreeGC(d, gc);
+  std::vector<uint32_t> shown = screen();
+  EXPECT_EQ(count_differences(shown, buffer()), 0u);
+  EXPECT_EQ(shown[150 * kWidth + 150], 0x3366CCu);
+}
+
 INSTANTIATE_TEST_SUITE_P(Paths, PresentTest, ::testing::Values(Path::Shm, Path::PutImage, Path::SmallBands),
                          [](const auto& info) {
                            switch (info.param) {
@@ -263,6 +281,55 @@ INSTANTIATE_TEST_SUITE_P(Paths, PresentTest, ::testing::Values(Path::Shm, Path::
                            }
                            return std::string();
                          });
+
+// With MIT-SHM the window's buffer is the segment the server reads; a display
+// without it (the hook stands in for a remote one) keeps a private buffer and
+// sends bands. Both show the same pixels for the same drawing.
+TEST_F(XcbTest, WithoutSharedMemoryTheSameDrawingShowsTheSamePixels) {
+  if (!xcbb::shm_offered()) GTEST_SKIP() << "the server offers no MIT-SHM";
+  auto draw = [&](Window w) {
+    GC gc = XCreateGC(d, w, 0, nullptr);
+    for (int i = 0; i < 50; ++i) {
+      XSetForeground(d, gc, (uint32_t(i) * 0x050301u + 0x203040u) & 0xFFFFFF);
+      XFillArc(d, w, gc, (i * 41) % (kWidth - 80), (i * 29) % (kHeight - 80), 80, 60, 0, 360 * 64);
+      XFlush(d);
+    }
+    XFreeGC(d, gc);
+  };
+  EXPECT_TRUE(xcbb::shares_buffer(record().bits));
+  draw(win);
+  const std::vector<uint32_t> shared_screen = screen();
+  EXPECT_EQ(count_differences(shared_screen, buffer()), 0u);
+
+  // The second window covers the first, which is read before it comes.
+  xcbb::use_shm(false);
+  const Window plain = XCreateSimpleWindow(d, 1, 20, 20, kWidth, kHeight, 0, 0, kBackground);
+  ASSERT_NE(plain, 0u);
+  EXPECT_FALSE(xcbb::shares_buffer(record_of(plain).bits));
+  XSelectInput(d, plain, ExposureMask);
+  XMapWindow(d, plain);
+  XEvent e;
+  ASSERT_TRUE(wait_for(Expose, &e));
+  draw(plain);
+  xcbb::sync_with_server();
+  const std::vector<uint32_t> plain_screen = observer_->read_window(record_of(plain).hwnd, kWidth, kHeight);
+  EXPECT_EQ(count_differences(plain_screen, shared_screen), 0u);
+  XDestroyWindow(d, plain);
+}
+
+// A resized window's old segment is released, and a destroyed window's too.
+TEST_F(XcbTest, ResizeAndDestroyGiveTheSegmentBack) {
+  if (!xcbb::shm_offered()) GTEST_SKIP() << "the server offers no MIT-SHM";
+  const uint32_t* before = record().bits;
+  ASSERT_TRUE(xcbb::shares_buffer(before));
+  XResizeWindow(d, win, 400, 300);
+  EXPECT_FALSE(xcbb::shares_buffer(before));
+  EXPECT_TRUE(xcbb::shares_buffer(record().bits));
+  const uint32_t* resized = record().bits;
+  XDestroyWindow(d, win);
+  EXPECT_FALSE(xcbb::shares_buffer(resized));
+  EXPECT_EQ(record().bits, nullptr);
+}
 
 // ---- Window properties --------------------------------------------------------------------
 
