@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <iterator>
 #include <string_view>
 
 #include "app/console_log.h"
@@ -12,6 +13,15 @@ namespace {
 
 // Window options: a console run refuses them instead of silently ignoring them.
 const char* const kGuiOptions[] = {"--theme", "--geometry", "--fullscreen", "--screenshot"};
+
+// The words the console run takes: its options, the help and version words and the
+// one word its final check keeps.
+const NcOptionWord kConsoleWords[] = {
+    {"--selftest", NcOptionValue::kNone}, {"--help", NcOptionValue::kNone},
+    {"-h", NcOptionValue::kNone},         {"--version", NcOptionValue::kNone},
+    {"--logging", NcOptionValue::kFile},  {"--interval", NcOptionValue::kSeconds},
+    {"--verbose", NcOptionValue::kNone},  {"--quiet", NcOptionValue::kNone},
+};
 
 const char* const kConsoleHelp[] = {
     "ventolo - fan speeds from /sys/hwmon",
@@ -142,5 +152,7 @@ Result logic_run_in(const std::vector<std::string>& words, const std::string& sy
   survey_report(result, !settings.kept.empty(), sysfs_root);
   return result;
 }
+
+std::vector<NcOptionWord> console_option_words() { return {std::begin(kConsoleWords), std::end(kConsoleWords)}; }
 
 Result logic_run(const std::vector<std::string>& words) { return logic_run_in(words, "/sys"); }

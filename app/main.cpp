@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "app/entry.h"
 #include "app/logic.h"
 #include "app/result.h"
 #include "app/window.h"
@@ -48,9 +49,8 @@ int main(int argc, char** argv) {
   // Before anything else touches the layer: the sampler thread shares the display later.
   XInitThreads();
 
-  const std::vector<std::string> app_options = {"--logic", "--logic=", "--selftest", "--selftest="};
   const std::vector<std::string> log_fields = {"max_temp_millic", "battery_percent"};
-  switch (nc_options_parse(argc, argv, "ventolo", "1.0.0", kAppHelp, app_options, log_fields, g_opts)) {
+  switch (nc_options_parse(argc, argv, "ventolo", "1.0.0", kAppHelp, kAppOptions, log_fields, g_opts)) {
     case 0:
       break;
     case 1:

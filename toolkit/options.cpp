@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <string_view>
 
 #include "toolkit/design.h"
@@ -120,17 +121,23 @@ bool set_logging(const std::string& value, NcOptions& options, std::string&) {
 // Options that take a value, bare ("--name value") or joined ("--name=value").
 struct ValueRow {
   const char* name;
+  NcOptionValue value;
   const char* missing;  // the message when no value follows (and for an empty one if refused)
   bool refuse_empty;
   ValueSetter set;
 };
 
 const ValueRow kValueRows[] = {
-    {"--geometry", "--geometry needs WxH", false, set_geometry},                          // WxH, range-checked
-    {"--screenshot", "--screenshot needs a file", true, set_screenshot},                  // PNG path, stored as given
-    {"--logging", "--logging needs a file", true, set_logging},                           // CSV path, stored as given
-    {"--interval", "--interval needs seconds", false, set_interval},                      // seconds > 0
-    {"--render-mode", "--render-mode needs immediate|dirty|retained", true, set_render_mode},  // one of four words
+    // WxH, range-checked
+    {"--geometry", NcOptionValue::kGeometry, "--geometry needs WxH", false, set_geometry},
+    // PNG and CSV paths, stored as given
+    {"--screenshot", NcOptionValue::kFile, "--screenshot needs a file", true, set_screenshot},
+    {"--logging", NcOptionValue::kFile, "--logging needs a file", true, set_logging},
+    // seconds > 0
+    {"--interval", NcOptionValue::kSeconds, "--interval needs seconds", false, set_interval},
+    // one of four words
+    {"--render-mode", NcOptionValue::kRenderMode, "--render-mode needs immediate|dirty|retained", true,
+     set_render_mode},
 };
 
 // Options that are exactly one word; a joined "=" form of them is an unknown option.
@@ -144,6 +151,15 @@ const FlagRow kFlagRows[] = {
     {"--verbose", [](NcOptions& o) { o.verbosity = 1; }},
     {"--quiet", [](NcOptions& o) { o.verbosity = -1; }},
     {"--prerender", [](NcOptions& o) { o.prerender = true; }},
+};
+
+// The words Parser::word acts on before the tables: help and version end the parse,
+// and a bare --theme may list the themes instead of taking a value.
+const NcOptionWord kOwnWords[] = {
+    {"--help", NcOptionValue::kNone},
+    {"-h", NcOptionValue::kNone},
+    {"--version", NcOptionValue::kNone},
+    {"--theme", NcOptionValue::kTheme},
 };
 
 // The parse of one command line, with its output collected.
@@ -255,6 +271,15 @@ void apply_render_mode(const NcOptions& options) {
 }
 
 }  // namespace
+
+std::vector<NcOptionWord> nc_option_words() {
+  std::vector<NcOptionWord> words(std::begin(kOwnWords), std::end(kOwnWords));
+  for (const ValueRow& row : kValueRows) words.push_back({row.name, row.value});
+  for (const FlagRow& row : kFlagRows) words.push_back({row.name, NcOptionValue::kNone});
+  return words;
+}
+
+std::vector<std::string> nc_render_mode_names() { return {std::begin(kRenderModes), std::end(kRenderModes)}; }
 
 std::string nc_theme_list() {
   std::string list = "Available themes (--theme <name> or NACRE_THEME=<name>):\n";

@@ -44,3 +44,18 @@ std::string nc_options_usage(const char* app_name, const char* app_help, const s
 
 // The header and one line per catalogue entry, as printed by a bare --theme.
 std::string nc_theme_list();
+
+// What an option word takes after it, for tools that describe the command line to a
+// shell (the bash completion is generated from these).
+enum class NcOptionValue { kNone, kTheme, kFile, kRenderMode, kGeometry, kSeconds };
+
+struct NcOptionWord {
+  const char* name;
+  NcOptionValue value;
+};
+
+// Every option word nc_options_parse takes itself, flags and options with a value alike.
+std::vector<NcOptionWord> nc_option_words();
+
+// The values --render-mode takes.
+std::vector<std::string> nc_render_mode_names();

@@ -23,8 +23,9 @@ const std::string kDocs = std::string(VT_SOURCE_DIR) + "/docs/";
 // One installed file below the prefix and where its bytes come from.
 struct Installed {
   const char* path;    // below the prefix
-  const char* source;  // below docs/, or null for the program
+  const char* source;  // below docs/ (of the build folder if `built`), or null for the program
   bool gzipped;        // installed as the gzipped source
+  bool built = false;  // written by the build
 };
 
 const Installed kInstalled[] = {
@@ -35,6 +36,7 @@ const Installed kInstalled[] = {
     {"share/doc/ventolo/copyright", "copyright", false},
     {"share/doc/ventolo/changelog.gz", "changelog", true},
     {"share/lintian/overrides/ventolo", "ventolo.lintian-overrides", false},
+    {"share/bash-completion/completions/ventolo", "ventolo.bash-completion", false, true},
 };
 
 std::string build_dir() { return std::filesystem::path(vt_test::ventolo_binary()).parent_path().string(); }
@@ -77,7 +79,7 @@ void expect_installed(const std::string& prefix, bool stripped) {
       }
       continue;
     }
-    const std::string source = vt_test::read_file(kDocs + file.source);
+    const std::string source = vt_test::read_file((file.built ? build_dir() + "/docs/" : kDocs) + file.source);
     ASSERT_FALSE(source.empty()) << file.source;
     EXPECT_EQ(file.gzipped ? gunzip(path) : vt_test::read_file(path), source) << path;
   }

@@ -1,0 +1,12 @@
+// The words of the command line that main itself knows, shared with the completion.
+#pragma once
+
+#include <string>
+#include <vector>
+
+// The application's own option words, handed to the common option parser, which passes
+// them through (an entry ending in "=" takes any word it begins).
+inline const std::vector<std::string> kAppOptions = {"--logic", "--logic=", "--selftest", "--selftest="};
+
+// The commands after "--logic".
+inline const std::vector<std::string> kLogicCommands = {"mock", "selftest", "run"};
