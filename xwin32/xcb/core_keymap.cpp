@@ -214,9 +214,12 @@ bool core_keymap_fetch(CoreKeymap& map) {
   note_reply_read();
   const bool ok = keys != nullptr && mods != nullptr;
   if (ok) {
+    // The keysyms' count comes from the reply's length; the modifier table's
+    // from a field of its own, which a reply too short for it cannot be trusted with.
+    const bool mods_fit = size_t{8} * mods->keycodes_per_modifier <= size_t{4} * mods->length;
     map = core_keymap_from(first, keys->keysyms_per_keycode, xcb_get_keyboard_mapping_keysyms(keys),
                            static_cast<size_t>(xcb_get_keyboard_mapping_keysyms_length(keys)),
-                           xcb_get_modifier_mapping_keycodes(mods), mods->keycodes_per_modifier);
+                           xcb_get_modifier_mapping_keycodes(mods), mods_fit ? mods->keycodes_per_modifier : 0);
   }
   std::free(keys);
   std::free(mods);
