@@ -61,6 +61,12 @@ int main(int argc, char** argv) {
       return 2;
   }
   g_theme = g_opts.theme;
+  // A screenshot is taken of the window; without a display there is none, and printing
+  // the console report instead would end as a success with no file written.
+  if (!g_opts.screenshot_path.empty() && std::getenv("DISPLAY") == nullptr) {
+    std::fputs("ventolo: --screenshot needs a display\n", stderr);
+    return 1;
+  }
 
   // The program path, then the words the parser left; they point into argv and
   // g_opts.rest, which live until exit.

@@ -135,7 +135,7 @@ bool nc_write_png_rgb(const std::string& path, int width, int height, const std:
   // capture holds the display lock meanwhile. The writes themselves block as usual.
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK, 0666);
   if (fd < 0) {
-    error = failed;
+    error = failed + ": " + std::strerror(errno);
     return false;
   }
   fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);

@@ -187,6 +187,21 @@ bool exists(const std::string& path) {
   return stat(path.c_str(), &st) == 0;
 }
 
+// A screenshot needs the window: without DISPLAY the start fails and writes nothing,
+// whatever else the command line asks for.
+TEST(ScreenshotDispatch, NoDisplayFailsWithoutWritingAFile) {
+  vt_test::TempDir dir;
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"--screenshot", "shot.png"}, {"--screenshot=shot.png", "--theme", "nord"},
+        {"--screenshot", "shot.png", "--selftest"}, {"--screenshot", "shot.png", "--logic", "mock"}}) {
+    vt_test::ProcessResult r = run(args, {}, dir.path());
+    EXPECT_EQ(r.status, 1) << describe(args, {});
+    EXPECT_EQ(r.out, "") << describe(args, {});
+    EXPECT_EQ(r.err, "ventolo: --screenshot needs a display\n") << describe(args, {});
+    EXPECT_FALSE(exists(dir.file("shot.png"))) << describe(args, {});
+  }
+}
+
 TEST(ConsoleLogDispatch, CommonLoggingIsForWindowModeOnly) {
   vt_test::TempDir dir;
   vt_test::ProcessResult r = run({"--logging", "common.csv"}, {}, dir.path());

@@ -125,7 +125,7 @@ TEST_F(WindowFaults, ScreenshotIntoAFifoNobodyReadsFailsInsteadOfFreezing) {
       "wait $app; echo \"status $?\"\n",
       {{"F", fifo}});
   EXPECT_EQ(r.out, "status 1\n") << r.err;
-  EXPECT_EQ(app_stderr(), "error: cannot write screenshot " + fifo + "\n");
+  EXPECT_EQ(app_stderr(), "error: cannot write screenshot " + fifo + ": No such device or address\n");
 }
 
 // Forty SIGTERMs and forty SIGINTs, back to back, while samples are written every 10 ms:

@@ -170,12 +170,19 @@ TEST_F(PngFileTest, MissingParentDirectoriesAreCreated) {
   EXPECT_EQ(decode_png_independently(dir, path).rgb, (std::vector<uint8_t>{255, 0, 0}));
 }
 
-TEST_F(PngFileTest, UncreatableFileGivesThePathOnly) {
+TEST_F(PngFileTest, UncreatableFileGivesThePathAndTheReason) {
   vt_test::write_file(dir.file("plainfile"), "x");
-  const std::string paths[] = {dir.file("plainfile/w.png"), dir.path()};
-  for (const auto& path : paths) {
-    EXPECT_FALSE(nc_write_png_rgb(path, 1, 1, {255, 0, 0}, error));
-    EXPECT_EQ(error, "cannot write screenshot " + path);
+  const struct {
+    std::string path;
+    const char* reason;
+  } cases[] = {
+      {dir.file("plainfile/w.png"), "Not a directory"},
+      {dir.path(), "Is a directory"},
+      {"/proc/self/w.png", "No such file or directory"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_FALSE(nc_write_png_rgb(c.path, 1, 1, {255, 0, 0}, error));
+    EXPECT_EQ(error, "cannot write screenshot " + c.path + ": " + c.reason);
   }
 }
 
