@@ -1,11 +1,109 @@
 #include "toolkit/widgets/text_view.h"
 
 #include <algorithm>
+#include <array>
+#include <climits>
 #include <cmath>
 #include <cstdlib>
+#include <string>
 
 #include "toolkit/design.h"
 #include "toolkit/draw/shapes.h"
+
+namespace {
+
+bool continuation_byte(unsigned char c) { return c >= 0x80 && c <= 0xBF; }
+
+// Widths of byte ranges of one paragraph, exactly as the width cache would
+// give them for each range as a string of its own, at the cost of one pass
+// over the paragraph instead of one measurement per range.
+//
+// A string's width is the sum of one advance per decoded character, so it
+// splits into the widths of pieces cut where every decoding starts a
+// character: before each byte that cannot continue a sequence (any byte but
+// 0x80-0xBF), and at least four bytes after the last such byte (no sequence
+// is longer, and the continuation bytes past it stand alone). Those cuts do
+// not depend on where in the paragraph a range begins. A NUL ends the
+// measured text, as it ends XTextWidth's. Without a font every byte is 8
+// pixels, NUL included, as nc_widget_text_width counts them.
+class RangeMeter {
+ public:
+  explicit RangeMeter(const SStyle& st) : st_(st) { ascii_.fill(-1); }
+
+  // Prepares text[start, end) for width(); the text must outlive the use.
+  void measure(const std::string& text, int32_t start, int32_t end) {
+    text_ = &text;
+    start_ = start;
+    end_ = end;
+    if (st_.font == nullptr) return;
+    const size_t n = static_cast<size_t>(end - start) + 1;
+    sum_.assign(n, 0);
+    next_cut_.assign(n, end);
+    last_cut_.assign(n, start);
+    nuls_.clear();
+    int64_t sum = 0;
+    int32_t cut = start;
+    int32_t last_lead = -1;
+    for (int32_t j = start; j <= end; ++j) {
+      if (j == end || is_cut(j, last_lead)) {
+        if (j > cut) sum += piece(cut, j);
+        for (int32_t k = cut; k <= j; ++k) next_cut_[static_cast<size_t>(k - start)] = j;
+        cut = j;
+        sum_[static_cast<size_t>(j - start)] = sum;
+      }
+      last_cut_[static_cast<size_t>(j - start)] = cut;
+      if (j < end) {
+        const auto c = static_cast<unsigned char>(text[static_cast<size_t>(j)]);
+        if (!continuation_byte(c)) last_lead = j;
+        if (c == 0) nuls_.push_back(j);
+      }
+    }
+  }
+
+  // The width of text[a, b), start <= a <= b <= end.
+  int64_t width(int32_t a, int32_t b) {
+    if (st_.font == nullptr) return int64_t{b - a} * 8;
+    auto nul = std::lower_bound(nuls_.begin(), nuls_.end(), a);
+    if (nul != nuls_.end() && *nul < b) b = *nul;
+    if (b <= a) return 0;
+    const int32_t a_cut = next_cut_[static_cast<size_t>(a - start_)];
+    const int32_t b_cut = last_cut_[static_cast<size_t>(b - start_)];
+    if (a_cut >= b_cut) return piece(a, b);
+    int64_t w = piece(a, a_cut) + sum_[static_cast<size_t>(b_cut - start_)] -
+                sum_[static_cast<size_t>(a_cut - start_)] + piece(b_cut, b);
+    // The width of a string of its own is an int.
+    return std::min<int64_t>(w, INT32_MAX);
+  }
+
+ private:
+  bool is_cut(int32_t j, int32_t last_lead) const {
+    if (j == start_) return true;
+    const auto c = static_cast<unsigned char>((*text_)[static_cast<size_t>(j)]);
+    return !continuation_byte(c) || last_lead < 0 || j - last_lead >= 4;
+  }
+
+  int64_t piece(int32_t a, int32_t b) {
+    if (b <= a) return 0;
+    const auto c = static_cast<unsigned char>((*text_)[static_cast<size_t>(a)]);
+    if (b - a == 1 && c < 0x80) {
+      int32_t& known = ascii_[c];
+      if (known < 0) known = nc_widget_text_width(st_, std::string(1, static_cast<char>(c)));
+      return known;
+    }
+    return nc_widget_text_width(st_, text_->substr(static_cast<size_t>(a), static_cast<size_t>(b - a)));
+  }
+
+  const SStyle& st_;
+  const std::string* text_ = nullptr;
+  int32_t start_ = 0, end_ = 0;
+  std::array<int32_t, 128> ascii_{};
+  std::vector<int64_t> sum_;        // at each cut: the width of the pieces from the start to it
+  std::vector<int32_t> next_cut_;   // the first cut at or after each position
+  std::vector<int32_t> last_cut_;   // the last cut at or before each position
+  std::vector<int32_t> nuls_;       // positions of NUL bytes, ascending
+};
+
+}  // namespace
 
 GtkTextView::GtkTextView() {
   type_name = "GtkTextView";
@@ -39,6 +137,7 @@ void GtkTextView::build_lines(std::vector<NcRow>& rows) const {
   SStyle st = resolve_style();
   int64_t available = static_cast<int64_t>(x2) - x1 - 2 * pad_px() - 4;
   bool narrow = available <= 10;
+  RangeMeter meter(st);
   const int32_t len = static_cast<int32_t>(text.size());
   int32_t start = 0;
   while (true) {
@@ -47,19 +146,19 @@ void GtkTextView::build_lines(std::vector<NcRow>& rows) const {
     if (!wrap || narrow) {
       rows.emplace_back(start, end - start);
     } else {
+      // The rows take the widths that measuring each candidate row and each
+      // of its prefixes as strings of their own would give, measured once.
+      meter.measure(text, start, end);
       int32_t row_start = start;
       do {
         int32_t rest = end - row_start;
-        if (nc_widget_text_width(st, text.substr(static_cast<size_t>(row_start), static_cast<size_t>(rest))) <=
-            available) {
+        if (meter.width(row_start, end) <= available) {
           rows.emplace_back(row_start, rest);
           break;
         }
         int32_t fits = 0, last_space_fit = 0;
         for (int32_t n = 1; n <= rest; ++n) {
-          if (nc_widget_text_width(st, text.substr(static_cast<size_t>(row_start), static_cast<size_t>(n))) >
-              available)
-            break;
+          if (meter.width(row_start, row_start + n) > available) break;
           fits = n;
           if (text[static_cast<size_t>(row_start + n - 1)] == ' ') last_space_fit = n;
         }
@@ -165,10 +264,12 @@ bool GtkTextView::on_button_press(int32_t x, int32_t y, unsigned button) {
   clicked = std::clamp<int64_t>(clicked, 0, static_cast<int64_t>(rows.size()) - 1);
   const NcRow& row = rows[static_cast<size_t>(clicked)];
   const int64_t left = row_x(st, row);
+  RangeMeter meter(st);
+  meter.measure(text, row.first, row.first + row.second);
   int32_t best = 0;
   int64_t best_distance = -1;
   for (int32_t i = 0; i <= row.second; ++i) {
-    int64_t edge = left + nc_widget_text_width(st, text.substr(static_cast<size_t>(row.first), static_cast<size_t>(i)));
+    int64_t edge = left + meter.width(row.first, row.first + i);
     int64_t distance = std::llabs(edge - x);
     if (best_distance < 0 || distance < best_distance) {
       best_distance = distance;

@@ -1,11 +1,18 @@
 // Text view layout, navigation and editing. Without a style manager the view
-// measures 8 pixels a byte and rows are 16 pixels high, so every expectation
-// below is exact arithmetic rather than font metrics.
+// measures 8 pixels a byte and rows are 16 pixels high, so most expectations
+// below are exact arithmetic rather than font metrics; the last cases check
+// wrapping and clicks in real fonts against measuring every prefix.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <random>
+#include <string>
+#include <vector>
 
+#include "toolkit/draw/caches.h"
+#include "toolkit/widgets/style.h"
 #include "toolkit/widgets/text_view.h"
+#include "xwin32/memory/controls.h"
 
 namespace {
 
@@ -249,5 +256,118 @@ TEST(TextView, CursorBeyondReplacedTextIsHeldInside) {
   EXPECT_EQ(v.text, "abc");
   EXPECT_EQ(v.cursor, 0);
 }
+
+// ---- Wrapping and clicks in real fonts ---------------------------------------
+
+// The rows as measuring every candidate row and every prefix as a string of its
+// own gives them: the plain reading of the wrapping rule, against which the
+// view's one pass over each paragraph is checked.
+std::vector<NcRow> rows_by_prefixes(const GtkTextView& v, const SStyle& st) {
+  std::vector<NcRow> rows;
+  const std::string& text = v.text;
+  const int64_t available = int64_t{v.x2} - v.x1 - 2 * v.pad_px() - 4;
+  auto width = [&](int32_t from, int32_t n) {
+    return nc_widget_text_width(st, text.substr(static_cast<size_t>(from), static_cast<size_t>(n)));
+  };
+  const auto len = static_cast<int32_t>(text.size());
+  for (int32_t start = 0;;) {
+    const size_t nl = text.find('\n', static_cast<size_t>(start));
+    const int32_t end = nl == std::string::npos ? len : static_cast<int32_t>(nl);
+    int32_t row_start = start;
+    do {
+      const int32_t rest = end - row_start;
+      if (width(row_start, rest) <= available) {
+        rows.emplace_back(row_start, rest);
+        break;
+      }
+      int32_t fits = 0, last_space_fit = 0;
+      for (int32_t n = 1; n <= rest && width(row_start, n) <= available; ++n) {
+        fits = n;
+        if (text[static_cast<size_t>(row_start + n - 1)] == ' ') last_space_fit = n;
+      }
+      const int32_t take = last_space_fit > 0 ? last_space_fit : std::max(fits, 1);
+      rows.emplace_back(row_start, take);
+      row_start += take;
+    } while (row_start < end);
+    if (nl == std::string::npos) return rows;
+    start = end + 1;
+  }
+}
+
+// Valid characters of one to four bytes, sequences cut short or malformed in
+// every way the decoder knows, runs of stray continuation bytes, NULs, spaces
+// and newlines: the places where a string's width stops being the sum of its
+// bytes' widths.
+const std::vector<std::string> kPieces = {
+    "a", "W", "i", "m", " ", "  ", "\n", "fan1_input", "1450 RPM",
+    "\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9F\x98\x80", "\xE2\x82", "\xF0\x9F", "\x80", "\xBF\xBF\xBF\xBF\xBF\xBF",
+    "\xFF", "\xC0\xAF", "\xED\xA0\x80", "\xF4\x90\x80\x80", "\xE0\x80\x80", std::string("\0", 1), "\t"};
+
+class RealFontView : public ::testing::TestWithParam<const char*> {
+ protected:
+  void SetUp() override {
+    setenv("NACRE_ROUNDED", "0", 1);  // a plain rectangle: every click inside the box hits it
+    XCloseDisplay(nullptr);
+    memplat_reset();
+    xf::font_cache().clear();  // fonts die with the display they were loaded on
+    display_ = XOpenDisplay(nullptr);
+    ASSERT_NE(display_, nullptr);
+    styles_.display = display_;
+    styles_.add_style_ex("default", Srgb{225, 225, 225}, Srgb{120, 120, 120}, Srgb{60, 60, 60}, Srgb{20, 20, 20},
+                         6, 1, GetParam());
+    styles_.set_current("default");
+    ASSERT_NE(styles_.resolve("").font, nullptr) << GetParam();
+  }
+  void TearDown() override {
+    unsetenv("NACRE_ROUNDED");
+    XCloseDisplay(display_);
+  }
+
+  Display* display_ = nullptr;
+  SStyle_Manager styles_;
+};
+
+TEST_P(RealFontView, RowsAndClicksMatchMeasuringEveryPrefix) {
+  const SStyle st = styles_.resolve("");
+  const int row_h = st.font->ascent + st.font->descent + 4;
+  std::mt19937 random(18);
+  for (int round = 0; round < 400; ++round) {
+    std::string text;
+    const int pieces = static_cast<int>(random() % 80);
+    for (int i = 0; i < pieces; ++i) text += kPieces[random() % kPieces.size()];
+    GtkTextView v;
+    v.styles = &styles_;
+    v.x1 = 10;
+    v.x2 = v.x1 + 2 * v.pad_px() + 4 + 11 + static_cast<int>(random() % 300);
+    v.y1 = 0;
+    v.y2 = 100000;
+    v.text = text;
+    const std::vector<NcRow> expected = rows_by_prefixes(v, st);
+    ASSERT_EQ(rows_of(v), expected) << "round " << round << ", width " << v.x2 - v.x1;
+
+    // A click picks the byte whose left edge lies nearest, by the same widths.
+    const size_t r = random() % expected.size();
+    const int x = v.x1 + static_cast<int>(random() % static_cast<unsigned>(v.x2 - v.x1 + 1));
+    ASSERT_TRUE(v.on_button_press(x, v.y1 + v.pad_px() + static_cast<int>(r) * row_h + 1, 1));
+    const NcRow& row = expected[r];
+    int32_t best = 0;
+    int64_t best_distance = -1;
+    for (int32_t i = 0; i <= row.second; ++i) {
+      const int64_t edge = v.x1 + v.pad_px() +
+                           nc_widget_text_width(st, text.substr(static_cast<size_t>(row.first), static_cast<size_t>(i)));
+      if (best_distance < 0 || std::llabs(edge - x) < best_distance) {
+        best_distance = std::llabs(edge - x);
+        best = i;
+      }
+    }
+    ASSERT_EQ(v.cursor, row.first + best) << "round " << round << ", click at x " << x << " on row " << r;
+  }
+}
+
+// A proportional face, whose replacement glyph is wider than most letters,
+// and the fixed face of the application's styles.
+INSTANTIATE_TEST_SUITE_P(Fonts, RealFontView,
+                         ::testing::Values("helvetica", "-misc-fixed-medium-r-normal--13-*"),
+                         [](const auto& info) { return std::string(info.index == 0 ? "proportional" : "fixed"); });
 
 }  // namespace
