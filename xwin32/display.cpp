@@ -75,7 +75,57 @@ bool make_pixels(DrawableImpl& record, int width, int height, bool zeroed) {
 
 bool make_dib(DrawableImpl& record, int width, int height) { return make_pixels(record, width, height, false); }
 
+namespace {
+
+// Gives a snapshot pixmap a buffer of its own holding what it showed.
+void own_snapshot(DrawableImpl& pixmap) {
+  DrawableImpl* window = find_drawable(pixmap.snapshot_of);
+  const size_t bytes = size_t(pixmap.width) * size_t(pixmap.height) * 4;
+  auto* bits = allocate_pixels(bytes, false);
+  // Without memory the pixmap is left without pixels, like one never filled.
+  if (bits != nullptr) std::memcpy(bits, pixmap.bits, bytes);
+  if (window != nullptr) --window->snapshots;
+  pixmap.snapshot_of = 0;
+  pixmap.dib.reset(bits);
+  pixmap.bits = bits;
+}
+
+// Every pixmap that shares the window's pixels gets its own copy.
+void own_snapshots_of(const DrawableImpl& window) {
+  for (auto& record : g_drawables)
+    if (record != nullptr && record->snapshot_of != 0 && find_drawable(record->snapshot_of) == &window)
+      own_snapshot(*record);
+}
+
+}  // namespace
+
+void prepare_write(DrawableImpl& record) {
+  if (record.snapshot_of != 0) own_snapshot(record);
+  if (record.snapshots != 0) own_snapshots_of(record);
+  if (record.shared_bits) plat_before_write(record.bits);
+}
+
+bool take_snapshot(DrawableImpl& window, DrawableImpl& pixmap, XID window_id, int src_x, int src_y,
+                   unsigned width, unsigned height, int dest_x, int dest_y, bool clipped) {
+  if (!window.is_window || pixmap.is_window || pixmap.is_root || clipped || window.bits == nullptr) return false;
+  if (src_x != 0 || src_y != 0 || dest_x != 0 || dest_y != 0) return false;
+  if (width != unsigned(window.width) || height != unsigned(window.height)) return false;
+  if (pixmap.width != window.width || pixmap.height != window.height) return false;
+  if (pixmap.snapshot_of == window_id) return true;  // still the same pixels
+  release_dib(pixmap);
+  pixmap.bits = window.bits;
+  pixmap.snapshot_of = window_id;
+  ++window.snapshots;
+  return true;
+}
+
 void release_dib(DrawableImpl& record) {
+  if (record.snapshots != 0) own_snapshots_of(record);
+  if (record.snapshot_of != 0) {
+    if (DrawableImpl* window = find_drawable(record.snapshot_of)) --window->snapshots;
+    record.snapshot_of = 0;
+    record.bits = nullptr;
+  }
   if (record.shared_bits) plat_free_window_buffer(record.bits);
   record.shared_bits = false;
   record.dib.reset();

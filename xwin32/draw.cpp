@@ -210,9 +210,14 @@ int XFillPolygon(Display*, Drawable d, GC gc, XPoint* points, int n, int, int mo
 int XCopyArea(Display*, Drawable src, Drawable dest, GC gc, int src_x, int src_y, unsigned int width,
               unsigned int height, int dest_x, int dest_y) {
   std::lock_guard lock(g_mu);
-  const DrawableImpl* from = find_drawable(src);
+  DrawableImpl* from = find_drawable(src);
   const Target t = resolve(dest, gc);
   if (from == nullptr || from->bits == nullptr || !t) return 0;
+  // The saved scene's capture: the pixmap shares the window's pixels until
+  // either changes, so a window's picture is held once.
+  if (take_snapshot(*from, *t.record, src, src_x, src_y, width, height, dest_x, dest_y,
+                    t.gc->clip_mask != 0 || t.gc->has_clip_rects))
+    return 1;
   // A window given back the pixels it already holds (the saved scene restored
   // after an exposure, which the exposure itself already presented) is left
   // alone: no write, so no wait for the window system, and no damage to send again.

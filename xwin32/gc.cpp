@@ -207,6 +207,12 @@ raster::Pen pen_of(const _XGC& gc) {
   return pen;
 }
 
+// The target's pixels once they may be written (before_write may move them).
+uint32_t* writable_bits(DrawableImpl& target) {
+  before_write(target);
+  return target.bits;
+}
+
 }  // namespace
 
 Applied::Applied(DrawableImpl& target, const _XGC& gc, bool hollow)
@@ -214,8 +220,8 @@ Applied::Applied(DrawableImpl& target, const _XGC& gc, bool hollow)
       brush{!hollow, gc.foreground & 0xFFFFFF},
       font(gc.font),
       drawable(&target),
-      canvas{raster::Surface{target.bits, target.width, target.height}, nullptr, rop_of(gc.function), &touched} {
-  before_write(target);
+      canvas{raster::Surface{writable_bits(target), target.width, target.height}, nullptr, rop_of(gc.function),
+             &touched} {
   std::vector<pixman_box32_t> boxes;
   if (clip_boxes(gc, boxes)) {
     pixman_region32_init_rects(&region, boxes.data(), int(boxes.size()));

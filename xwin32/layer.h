@@ -57,6 +57,11 @@ struct DrawableImpl {
   PixelBuffer dib;      // owns the pixels unless shared_bits; null after XFreePixmap
   bool shared_bits = false;  // bits came from plat_window_buffer; dib is null
   uint32_t* bits = nullptr;
+  // A pixmap that took a whole copy of a window of its size (the saved scene)
+  // shares the window's pixels until either is written: `snapshot_of` is that
+  // window's id and `bits` its buffer; the window counts its `snapshots`.
+  XID snapshot_of = 0;
+  int snapshots = 0;
   int width = 0, height = 0;
   uint32_t depth = 0;
   uint32_t background = 0;
@@ -114,11 +119,19 @@ void resize_dib(DrawableImpl& record, int width, int height);
 // Gives the back buffer back (to the back end when it is the back end's);
 // `bits` becomes null, the size stays for the geometry queries.
 void release_dib(DrawableImpl& record);
-// Waits until the window system reads no more from the record's pixels; every
-// write into a drawable's buffer comes after it. Cheap when nothing is read.
-inline void before_write(const DrawableImpl& record) {
-  if (record.shared_bits) plat_before_write(record.bits);
+// Makes the record's pixels safe to write: a snapshot pixmap gets pixels of
+// its own, a window's snapshots get theirs, and the window system is waited
+// for while it reads them. Every write into a drawable's buffer comes after it
+// (which may change `bits`). Cheap when none of that applies.
+void prepare_write(DrawableImpl& record);
+inline void before_write(DrawableImpl& record) {
+  if (record.shared_bits || record.snapshot_of != 0 || record.snapshots != 0) prepare_write(record);
 }
+// XCopyArea of a whole window onto a pixmap of its size, without a clip: the
+// pixmap shares the window's pixels instead of copying them. False when the
+// copy is not of that kind, and the caller copies.
+bool take_snapshot(DrawableImpl& window, DrawableImpl& pixmap, XID window_id, int src_x, int src_y,
+                   unsigned width, unsigned height, int dest_x, int dest_y, bool clipped);
 
 // Records that pixels inside the rectangle (right and bottom exclusive) changed,
 // so the next present copies them. Clipped to the buffer; a no-op for pixmaps.

@@ -1,6 +1,7 @@
 // The drawing primitives on a pixmap's back buffer.
 #include <climits>
 #include <functional>
+#include <vector>
 
 #include "draw_fixture.h"
 
@@ -315,6 +316,48 @@ TEST_F(Draw, DrawingIntoAWindowMarksItsDamage) {
   EXPECT_EQ(record(w).damage.x0, 20);
   EXPECT_EQ(record(w).damage.y1, 15);
   EXPECT_EQ(record(w).bits[12 * 30 + 22], 0x123456u);
+}
+
+// A whole window copied onto a pixmap of its size (the saved scene) holds the
+// window's picture as it was, whichever of the two is written afterwards, and
+// outlives the window.
+TEST_F(Draw, AWholeWindowCopyKeepsThePictureOfItsMoment) {
+  const Window w = XCreateSimpleWindow(d, 1, 0, 0, kW, kH, 0, 0, 0x204060);
+  XSetForeground(d, gc, 0xAA0000);
+  XFillRectangle(d, w, gc, 2, 2, 5, 5);
+  auto pixels = [&](Drawable from) {
+    XImage* image = XGetImage(d, from, 0, 0, kW, kH, AllPlanes, ZPixmap);
+    std::vector<uint32_t> out;
+    for (int y = 0; y < kH; ++y)
+      for (int x = 0; x < kW; ++x) out.push_back(uint32_t(XGetPixel(image, x, y)));
+    XDestroyImage(image);
+    return out;
+  };
+  const std::vector<uint32_t> moment = pixels(w);
+  ASSERT_EQ(XCopyArea(d, w, pix, gc, 0, 0, kW, kH, 0, 0), 1);
+  EXPECT_EQ(pixels(pix), moment);
+
+  XSetForeground(d, gc, 0x00BB00);
+  XFillRectangle(d, w, gc, 0, 0, kW, kH);
+  EXPECT_EQ(pixels(pix), moment) << "drawing on the window after the copy";
+
+  ASSERT_EQ(XCopyArea(d, w, pix, gc, 0, 0, kW, kH, 0, 0), 1);
+  const std::vector<uint32_t> green = pixels(w);
+  XDrawLine(d, pix, gc, 0, 0, kW, kH);
+  XSetForeground(d, gc, 0x0000CC);
+  XDrawPoint(d, pix, gc, 3, 3);
+  EXPECT_EQ(pixels(w), green) << "drawing on the pixmap after the copy";
+  EXPECT_EQ(pixels(pix)[3 * kW + 3], 0x0000CCu);
+
+  ASSERT_EQ(XCopyArea(d, w, pix, gc, 0, 0, kW, kH, 0, 0), 1);
+  XImage* red = XGetImage(d, pix, 2, 2, 1, 1, AllPlanes, ZPixmap);
+  XPutImage(d, w, gc, red, 0, 0, 5, 5, 1, 1);
+  XDestroyImage(red);
+  EXPECT_EQ(pixels(pix), green) << "an image put into the window";
+  ASSERT_EQ(XCopyArea(d, w, pix, gc, 0, 0, kW, kH, 0, 0), 1);
+  const std::vector<uint32_t> last = pixels(w);
+  XDestroyWindow(d, w);
+  EXPECT_EQ(pixels(pix), last) << "the window is gone, its picture stays";
 }
 
 TEST_F(Draw, ExtremeArgumentsStayInsideTheBuffer) {
