@@ -1,6 +1,7 @@
-// Fonts: reading a font name, choosing a face with fontconfig, loading it with
-// FreeType, the XFontStruct metrics, the glyph cache, and the calls
-// XLoadQueryFont, XFreeFont and XTextWidth.
+// Fonts: reading a font name, choosing a face with fontconfig (or the
+// font-match cache), loading it with FreeType, synthetic bold and slant, the
+// XFontStruct metrics, the glyph cache, and the calls XLoadQueryFont,
+// XFreeFont and XTextWidth.
 //
 // Sections: the font system (lazy FreeType and fontconfig); faces and glyphs;
 // name reading; choosing and loading a face; metrics; Xlib calls.
@@ -8,17 +9,20 @@
 
 #include <ft2build.h>
 #include FT_FREETYPE_H
-#include FT_SYNTHESIS_H
+#include FT_OUTLINE_H
 #include FT_TRUETYPE_TABLES_H
 #include <fontconfig/fontconfig.h>
 
 #include <algorithm>
 #include <cctype>
 #include <climits>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <unordered_map>
 
+#include "xwin32/font_cache.h"
 #include "xwin32/layer.h"
 #include "xwin32/utf8.h"
 
@@ -26,10 +30,12 @@
 
 namespace {
 
-// FreeType and fontconfig are started by the first font request, so a console
-// run that never opens a window never reads the font configuration.
+// FreeType is started by the first font request, so a console run that never
+// opens a window never starts it; fontconfig only when the font-match cache
+// has no answer, so most starts never read the font configuration at all.
 struct FontSystem {
   bool started = false;
+  bool fontconfig_tried = false;
   FT_Library library = nullptr;
   FcConfig* config = nullptr;
 
@@ -38,14 +44,22 @@ struct FontSystem {
     if (library != nullptr) FT_Done_FreeType(library);
   }
 
-  // False when either cannot start; then no face can be loaded. Tried once.
-  bool start() {
+  // False when FreeType cannot start; then no face can be loaded. Tried once.
+  bool start_freetype() {
     if (!started) {
       started = true;
       if (FT_Init_FreeType(&library) != 0) library = nullptr;
+    }
+    return library != nullptr;
+  }
+
+  // Null when fontconfig cannot load its configuration. Tried once.
+  FcConfig* start_fontconfig() {
+    if (!fontconfig_tried) {
+      fontconfig_tried = true;
       config = FcInitLoadConfigAndFonts();
     }
-    return library != nullptr && config != nullptr;
+    return config;
   }
 };
 
@@ -60,11 +74,13 @@ FontSystem g_font_system;
 class FontFace {
  public:
   FT_Face face = nullptr;
-  // fontconfig asks for these when the installed faces lack the requested
-  // weight or slant: the outlines are thickened or sheared at render time.
-  bool embolden = false;
+  // When the face lacks the requested weight or slant, its outlines are
+  // thickened by this much (26.6 pixels; 0 for none) and then transformed by
+  // the matrix, as fontconfig asks or, where it asks nothing, as the layer
+  // decides.
+  FT_Pos embolden_strength = 0;
   bool has_matrix = false;
-  FT_Matrix matrix{};
+  FT_Matrix matrix{0x10000, 0, 0, 0x10000};
   int pixel_size = 0;
   int ascent = 0;
   int descent = 0;
@@ -122,12 +138,30 @@ void copy_coverage(const FT_Bitmap& bitmap, Glyph& glyph) {
   }
 }
 
+// A horizontal extent as the synthesis changes it: thickening adds its
+// strength, the matrix scales it. Advances and the font's widths both go
+// through here, so measured text and drawn text agree.
+FT_Pos synthetic_width(const FontFace& f, FT_Pos width) {
+  if (width != 0) width += f.embolden_strength;
+  return f.has_matrix ? FT_MulFix(width, f.matrix.xx) : width;
+}
+
 Glyph render_glyph(FontFace& f, FT_UInt index) {
   Glyph glyph;
-  if (FT_Load_Glyph(f.face, index, FT_LOAD_DEFAULT) != 0) return glyph;
+  // An embedded bitmap can be neither thickened nor sheared: a face that
+  // needs either draws from its outlines.
+  const bool synthetic = f.embolden_strength != 0 || f.has_matrix;
+  if (FT_Load_Glyph(f.face, index, synthetic ? FT_LOAD_NO_BITMAP : FT_LOAD_DEFAULT) != 0) return glyph;
   FT_GlyphSlot slot = f.face->glyph;
-  if (f.embolden) FT_GlyphSlot_Embolden(slot);
-  glyph.advance = round_26_6(slot->advance.x);
+  FT_Pos advance = slot->advance.x;
+  if (synthetic && slot->format == FT_GLYPH_FORMAT_OUTLINE) {
+    // Thickening keeps the left and bottom edges and grows the glyph right
+    // and up, so the pen moves on by the added width.
+    if (f.embolden_strength != 0) FT_Outline_EmboldenXY(&slot->outline, f.embolden_strength, f.embolden_strength);
+    if (f.has_matrix) FT_Outline_Transform(&slot->outline, &f.matrix);
+    advance = synthetic_width(f, advance);
+  }
+  glyph.advance = round_26_6(advance);
   if (slot->format != FT_GLYPH_FORMAT_BITMAP && FT_Render_Glyph(slot, FT_RENDER_MODE_NORMAL) != 0) return glyph;
   glyph.left = slot->bitmap_left;
   glyph.top = slot->bitmap_top;
@@ -166,6 +200,8 @@ FontFaceInfo font_face_info(const FontFace& f) {
   info.file = f.file;
   info.bold = (f.face->style_flags & FT_STYLE_FLAG_BOLD) != 0;
   info.italic = (f.face->style_flags & FT_STYLE_FLAG_ITALIC) != 0;
+  info.emboldened = f.embolden_strength != 0;
+  info.transformed = f.has_matrix;
   info.fixed_width = FT_IS_FIXED_WIDTH(f.face);
   info.pixel_size = f.pixel_size;
   info.cached_glyph_bytes = f.glyph_bytes;
@@ -173,6 +209,7 @@ FontFaceInfo font_face_info(const FontFace& f) {
 }
 
 bool font_system_started() { return g_font_system.started; }
+bool fontconfig_started() { return g_font_system.fontconfig_tried; }
 
 FontFace* find_font_face(Font fid) {
   auto it = g_fonts.find(fid);
@@ -182,13 +219,6 @@ FontFace* find_font_face(Font fid) {
 // ---- Name reading ----------------------------------------------------------------
 
 namespace {
-
-struct FontRequest {
-  int pixel_size = kDefaultPixelSize;
-  bool monospaced = false;
-  bool bold = false;
-  bool italic = false;
-};
 
 // Field 7 of a dash-separated name (an XLFD name starts with '-', so its
 // field 0 is empty and field 7 is PIXEL_SIZE), or null with fewer fields.
@@ -208,6 +238,7 @@ long leading_number(const char* text) { return std::strtol(text, nullptr, 10); }
 
 FontRequest read_font_name(const char* name) {
   FontRequest request;
+  request.pixel_size = kDefaultPixelSize;
   std::string lower(name);
   for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   const auto has = [&lower](const char* word) { return lower.find(word) != std::string::npos; };
@@ -262,42 +293,90 @@ void measure_vertical(FontFace& f) {
   if (f.ascent + f.descent == 0) f.ascent = f.pixel_size;
 }
 
-// Opens one candidate of fontconfig's list at the requested size.
-FaceHandle open_candidate(FcPattern* candidate, int pixel_size) {
-  FcChar8* file = nullptr;
-  if (FcPatternGetString(candidate, FC_FILE, 0, &file) != FcResultMatch || file == nullptr) return nullptr;
-  int index = 0;
-  FcPatternGetInteger(candidate, FC_INDEX, 0, &index);
+// The shear of a slanted request the installed faces cannot meet and
+// fontconfig leaves alone: about 11 degrees, as oblique faces lean.
+constexpr int32_t kSyntheticSlant = 0x3333;  // 0.2 in 16.16
+
+// fontconfig's matrix in 16.16, or nothing when it gave none, or one that is
+// not finite and moderate (a configuration file is the user's input).
+std::optional<std::array<int32_t, 4>> fontconfig_matrix(FcPattern* match) {
+  FcMatrix* m = nullptr;
+  if (FcPatternGetMatrix(match, FC_MATRIX, 0, &m) != FcResultMatch || m == nullptr) return std::nullopt;
+  std::array<int32_t, 4> fixed{};
+  const double values[4] = {m->xx, m->xy, m->yx, m->yy};
+  for (int i = 0; i < 4; ++i) {
+    if (!std::isfinite(values[i]) || std::fabs(values[i]) > 4.0) return std::nullopt;
+    fixed[size_t(i)] = static_cast<int32_t>(std::lround(values[i] * 65536.0));
+  }
+  return fixed;
+}
+
+// How the face is changed so that the request's weight and slant show:
+// fontconfig's emboldening and matrix where it gives them, and where the
+// matched face is upright or of regular weight and fontconfig gives nothing,
+// the layer's own shear and thickening. Outlines only: a face of bitmap
+// strikes is drawn as it is.
+void choose_synthesis(FcPattern* match, FT_Face face, const FontRequest& request, FaceChoice& choice) {
+  if (!FT_IS_SCALABLE(face)) return;
+  FcBool asked_bold = FcFalse;
+  FcPatternGetBool(match, FC_EMBOLDEN, 0, &asked_bold);
+  double weight = FC_WEIGHT_REGULAR;
+  FcPatternGetDouble(match, FC_WEIGHT, 0, &weight);
+  int slant = FC_SLANT_ROMAN;
+  FcPatternGetInteger(match, FC_SLANT, 0, &slant);
+  const bool face_bold = (face->style_flags & FT_STYLE_FLAG_BOLD) != 0;
+  const bool face_slanted = (face->style_flags & FT_STYLE_FLAG_ITALIC) != 0;
+  choice.embolden = !face_bold && (asked_bold || (request.bold && weight < FC_WEIGHT_DEMIBOLD));
+  if (const std::optional<std::array<int32_t, 4>> matrix = fontconfig_matrix(match)) {
+    choice.matrix = *matrix;
+  } else if (request.italic && !face_slanted && slant == FC_SLANT_ROMAN) {
+    choice.matrix = {0x10000, kSyntheticSlant, 0, 0x10000};
+  }
+  choice.has_matrix = choice.matrix != std::array<int32_t, 4>{0x10000, 0, 0, 0x10000};
+}
+
+void apply_synthesis(FontFace& f, const FaceChoice& choice) {
+  if (!FT_IS_SCALABLE(f.face)) return;
+  // A twenty-fourth of the em, as synthetic bold is usually drawn.
+  const FT_Pos strength = FT_MulFix(f.face->units_per_EM, f.face->size->metrics.y_scale) / 24;
+  f.embolden_strength = choice.embolden ? std::max<FT_Pos>(strength, 1) : 0;
+  f.has_matrix = choice.has_matrix;
+  f.matrix = FT_Matrix{choice.matrix[0], choice.matrix[1], choice.matrix[2], choice.matrix[3]};
+}
+
+// Opens the face a choice names at the requested size, with its synthesis.
+FaceHandle open_choice(const FaceChoice& choice, int pixel_size) {
   FaceHandle f(new FontFace);
-  if (FT_New_Face(g_font_system.library, reinterpret_cast<const char*>(file), index, &f->face) != 0) {
+  if (FT_New_Face(g_font_system.library, choice.file.c_str(), choice.index, &f->face) != 0) {
     f->face = nullptr;
     return nullptr;
   }
   if (!set_pixel_size(f->face, pixel_size)) return nullptr;
-  f->file = reinterpret_cast<const char*>(file);
+  f->file = choice.file;
   f->pixel_size = pixel_size;
-  FcBool embolden = FcFalse;
-  if (FcPatternGetBool(candidate, FC_EMBOLDEN, 0, &embolden) == FcResultMatch && embolden &&
-      !(f->face->style_flags & FT_STYLE_FLAG_BOLD))
-    f->embolden = FT_IS_SCALABLE(f->face);
-  FcMatrix* matrix = nullptr;
-  if (FcPatternGetMatrix(candidate, FC_MATRIX, 0, &matrix) == FcResultMatch && matrix != nullptr) {
-    f->matrix.xx = static_cast<FT_Fixed>(matrix->xx * 65536.0);
-    f->matrix.xy = static_cast<FT_Fixed>(matrix->xy * 65536.0);
-    f->matrix.yx = static_cast<FT_Fixed>(matrix->yx * 65536.0);
-    f->matrix.yy = static_cast<FT_Fixed>(matrix->yy * 65536.0);
-    f->has_matrix = f->matrix.xx != 0x10000 || f->matrix.xy != 0 || f->matrix.yx != 0 || f->matrix.yy != 0x10000;
-    if (f->has_matrix) FT_Set_Transform(f->face, &f->matrix, nullptr);
-  }
+  apply_synthesis(*f, choice);
   measure_vertical(*f);
   return f;
 }
 
+// Opens one candidate of fontconfig's list at the requested size; `choice`
+// receives what was opened and how it is changed.
+FaceHandle open_candidate(FcPattern* candidate, const FontRequest& request, FaceChoice& choice) {
+  FcChar8* file = nullptr;
+  if (FcPatternGetString(candidate, FC_FILE, 0, &file) != FcResultMatch || file == nullptr) return nullptr;
+  choice = FaceChoice{};
+  choice.file = reinterpret_cast<const char*>(file);
+  FcPatternGetInteger(candidate, FC_INDEX, 0, &choice.index);
+  FaceHandle face = open_choice(choice, request.pixel_size);
+  if (!face) return nullptr;
+  choose_synthesis(candidate, face->face, request, choice);
+  apply_synthesis(*face, choice);
+  return face;
+}
+
 // The best face fontconfig offers for the request; when that file cannot be
 // loaded, the next one in its order, and so on through every installed face.
-FaceHandle load_face(const FontRequest& request) {
-  if (!g_font_system.start()) return nullptr;
-  FcConfig* config = g_font_system.config;
+FaceHandle match_face(FcConfig* config, const FontRequest& request, FaceChoice& choice) {
   FcPattern* pattern = FcPatternCreate();
   if (pattern == nullptr) return nullptr;
   FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>(request.monospaced ? "monospace" : "sans-serif"));
@@ -310,7 +389,7 @@ FaceHandle load_face(const FontRequest& request) {
   FaceHandle face;
   FcResult result = FcResultNoMatch;
   if (FcPattern* best = FcFontMatch(config, pattern, &result)) {
-    face = open_candidate(best, request.pixel_size);
+    face = open_candidate(best, request, choice);
     FcPatternDestroy(best);
   }
   // Sorting every installed face costs more than one match; only a broken or
@@ -319,12 +398,27 @@ FaceHandle load_face(const FontRequest& request) {
     for (int i = 0; i < sorted->nfont && !face; ++i) {
       FcPattern* candidate = FcFontRenderPrepare(config, pattern, sorted->fonts[i]);
       if (candidate == nullptr) continue;
-      face = open_candidate(candidate, request.pixel_size);
+      face = open_candidate(candidate, request, choice);
       FcPatternDestroy(candidate);
     }
     FcFontSetDestroy(sorted);
   }
   FcPatternDestroy(pattern);
+  return face;
+}
+
+// The face for a request: the cache's answer when it has one and the face
+// still opens, else fontconfig's, which the cache then keeps.
+FaceHandle load_face(const FontRequest& request) {
+  if (!g_font_system.start_freetype()) return nullptr;
+  if (const std::optional<FaceChoice> cached = font_cache_find(request)) {
+    if (FaceHandle face = open_choice(*cached, request.pixel_size)) return face;
+  }
+  FcConfig* config = g_font_system.start_fontconfig();
+  if (config == nullptr) return nullptr;
+  FaceChoice choice;
+  FaceHandle face = match_face(config, request, choice);
+  if (face) font_cache_store(config, request, choice);
   return face;
 }
 
@@ -350,14 +444,15 @@ namespace {
 int average_advance(FontFace& f) {
   const auto* os2 = static_cast<const TT_OS2*>(FT_Get_Sfnt_Table(f.face, FT_SFNT_OS2));
   if (FT_IS_SCALABLE(f.face) && os2 != nullptr && os2->version != 0xFFFF && os2->xAvgCharWidth > 0)
-    return scale_units(os2->xAvgCharWidth, f.face->size->metrics.x_scale);
+    return round_26_6(synthetic_width(f, FT_MulFix(os2->xAvgCharWidth, f.face->size->metrics.x_scale)));
   int sum = 0;
   for (char32_t c = 0x20; c < 0x7F; ++c) sum += advance_of(f, c);
   return (sum + 47) / 95;
 }
 
 int maximum_advance(FontFace& f) {
-  if (FT_IS_SCALABLE(f.face)) return scale_units(f.face->max_advance_width, f.face->size->metrics.x_scale);
+  if (FT_IS_SCALABLE(f.face))
+    return round_26_6(synthetic_width(f, FT_MulFix(f.face->max_advance_width, f.face->size->metrics.x_scale)));
   return round_26_6(f.face->size->metrics.max_advance);
 }
 

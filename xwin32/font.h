@@ -47,16 +47,20 @@ struct FontFaceInfo {
   std::string file;
   bool bold = false;         // the face's own style flags, not a synthesised style
   bool italic = false;
+  bool emboldened = false;   // the outlines are thickened
+  bool transformed = false;  // the outlines are sheared (or otherwise transformed)
   bool fixed_width = false;  // every glyph has the same advance
   int pixel_size = 0;        // em height in pixels
   size_t cached_glyph_bytes = 0;
 };
 FontFaceInfo font_face_info(const FontFace& face);
 
-// True once the first font request has started FreeType and fontconfig;
-// nothing else starts them, so a run that loads no font never reads the font
-// configuration.
+// True once the first font request has started FreeType; nothing else starts
+// it, so a run that loads no font never touches a font file.
 bool font_system_started();
+// True once fontconfig was started (loading its configuration and font
+// lists); only a request the font-match cache cannot answer starts it.
+bool fontconfig_started();
 
 // The face of a loaded font, or null when `fid` is not in g_fonts.
 FontFace* find_font_face(Font fid);

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "font_ink.h"
 #include "layer_fixture.h"
 #include "xwin32/font.h"
 #include "xwin32/utf8.h"
@@ -86,7 +87,8 @@ TEST_F(FontTest, ProportionalBoundsAreTheAverageAndMaximumAdvance) {
 }
 
 // How a name is read: pixel size from field 7 (13 when absent, "*", "0" or
-// not a number), the family from words anywhere in the name in any case.
+// not a number), the family from words anywhere in the name in any case, and
+// weight and slant, which show in the pixels whatever faces are installed.
 struct NameCase {
   const char* name;
   int pixel_size;
@@ -115,18 +117,42 @@ const NameCase kNames[] = {
     {"mono bold oblique", 13, true, true, true},
 };
 
+void PrintTo(const NameCase& c, std::ostream* os) { *os << '"' << c.name << '"'; }
+
 class FontNameTest : public FontTest, public ::testing::WithParamInterface<NameCase> {};
 
 TEST_P(FontNameTest, ChoosesSizeFamilyWeightAndSlant) {
   const NameCase& c = GetParam();
+  Display* display = XOpenDisplay(nullptr);
   XFontStruct* font = load(c.name);
   ASSERT_NE(font, nullptr);
   const FontFaceInfo face = face_of(font);
   EXPECT_EQ(face.pixel_size, c.pixel_size);
   EXPECT_EQ(face.fixed_width, c.monospaced) << face.family;
   EXPECT_EQ(font->min_bounds.width == font->max_bounds.width, c.monospaced);
-  EXPECT_EQ(face.bold, c.bold) << face.family << " " << face.style;
-  EXPECT_EQ(face.italic, c.italic) << face.family << " " << face.style;
+
+  // Against the upright regular font of the same family and size.
+  const std::string plain_name =
+      std::string("-x-") + (c.monospaced ? "mono" : "sans") + "-medium-r-normal--" + std::to_string(c.pixel_size) + "-*";
+  XFontStruct* plain = load(plain_name.c_str());
+  ASSERT_NE(plain, nullptr);
+  const double weight = ink_of(display, font, "Read fans").coverage / ink_of(display, plain, "Read fans").coverage;
+  const double lean = ink_of(display, font, "I").lean;
+  const std::string seen = face.family + " " + face.style + (face.emboldened ? ", emboldened" : "") +
+                           (face.transformed ? ", sheared" : "") + ": ink " + std::to_string(weight) +
+                           " of the regular's, lean " + std::to_string(lean);
+  if (c.bold) {
+    EXPECT_GT(weight, 1.15) << seen;
+  } else {
+    EXPECT_GT(weight, 0.87) << seen;
+    EXPECT_LT(weight, 1.15) << seen;
+  }
+  if (c.italic) {
+    EXPECT_GT(lean, 0.1) << seen;
+  } else {
+    EXPECT_LT(std::abs(lean), 0.05) << seen;
+  }
+  std::printf("%s: %s\n", c.name, seen.c_str());
 }
 
 INSTANTIATE_TEST_SUITE_P(Names, FontNameTest, ::testing::ValuesIn(kNames));

@@ -1,0 +1,430 @@
+// The font-match cache: its file format, what it watches, reading it with
+// every field checked, and writing it by rename.
+//
+// The file is text, one record a line, fields separated by one space; a path
+// or other free text is written as its length, a colon and its bytes, so any
+// byte but NUL may appear in it:
+//
+//   ventolo-font-matches FORMAT FONTCONFIG_VERSION
+//   env TEXT                    the font-related environment it was made under
+//   watch STAMP PATH            a file or folder, and how it was (many lines)
+//   match REQUEST CHOICE STAMP PATH   one answer; PATH is the face file
+//   end
+//
+// STAMP is kind (a absent, f file, d folder, o other), device, inode,
+// modification time (seconds, nanoseconds) and size. Anything else, a missing
+// "end" (a cut file) or a byte after it makes the whole file count as absent.
+#include "xwin32/font_cache.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <climits>
+#include <cstdlib>
+#include <set>
+#include <string_view>
+#include <vector>
+
+namespace {
+
+constexpr int kFormat = 1;
+// Bounds on what is read: far above what a real cache holds, so a hostile or
+// damaged file cannot make the reader allocate much.
+constexpr size_t kMaxFileBytes = size_t(512) << 10;
+constexpr size_t kMaxPathBytes = 4096;
+constexpr size_t kMaxEnvironmentBytes = size_t(32) << 10;
+constexpr size_t kMaxWatched = 4096;
+constexpr size_t kMaxEntries = 64;
+constexpr int kMaxPixelSize = 1024;           // the layer's own cap on requests
+constexpr int64_t kMaxMatrixValue = 8 << 16;  // a shear or scale far past any sensible one
+
+// The variables fontconfig reads to find its configuration and fonts, and to
+// choose the language its match prefers.
+constexpr const char* kEnvironment[] = {
+    "FONTCONFIG_FILE", "FONTCONFIG_PATH", "FONTCONFIG_SYSROOT", "HOME",   "XDG_CONFIG_HOME",
+    "XDG_DATA_HOME",   "XDG_DATA_DIRS",   "FC_LANG",            "LC_ALL", "LC_CTYPE",
+    "LANG",
+};
+
+struct Stamp {
+  char kind = 'a';
+  int64_t device = 0;
+  int64_t inode = 0;
+  int64_t seconds = 0;
+  int64_t nanoseconds = 0;
+  int64_t size = 0;
+
+  bool operator==(const Stamp&) const = default;
+};
+
+Stamp stamp_of(const std::string& path) {
+  Stamp stamp;
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0) return stamp;
+  stamp.kind = S_ISREG(st.st_mode) ? 'f' : S_ISDIR(st.st_mode) ? 'd' : 'o';
+  stamp.device = static_cast<int64_t>(st.st_dev);
+  stamp.inode = static_cast<int64_t>(st.st_ino);
+  stamp.seconds = st.st_mtim.tv_sec;
+  stamp.nanoseconds = st.st_mtim.tv_nsec;
+  stamp.size = st.st_size;
+  return stamp;
+}
+
+struct Watched {
+  std::string path;
+  Stamp stamp;
+
+  bool operator==(const Watched&) const = default;
+};
+
+struct Entry {
+  FontRequest request;
+  FaceChoice choice;
+  Stamp face;  // of choice.file when the answer was recorded
+};
+
+struct CacheFile {
+  std::vector<Watched> watched;
+  std::vector<Entry> entries;
+};
+
+// What this process read from the file, read once. `current` holds when the
+// file was whole and everything it watched is as it was.
+struct CacheState {
+  bool loaded = false;
+  bool current = false;
+  CacheFile file;
+};
+CacheState g_cache;
+
+std::string environment_key() {
+  std::string key;
+  for (const char* name : kEnvironment) {
+    key += name;
+    // An unset variable differs from an empty one.
+    if (const char* value = std::getenv(name)) {
+      key += '=';
+      key += value;
+    }
+    key += '\n';
+  }
+  return key;
+}
+
+// The paths whose change can change a match: every configuration file and
+// folder fontconfig read and the folders holding them (a file added beside
+// them may be included), every font folder (present or not), and the user's
+// own configuration, which is read only when it exists.
+std::vector<std::string> watched_paths(FcConfig* config) {
+  std::set<std::string> paths;
+  const auto add = [&paths](FcStrList* list, bool with_parents) {
+    if (list == nullptr) return;
+    while (FcChar8* item = FcStrListNext(list)) {
+      std::string path = reinterpret_cast<const char*>(item);
+      const size_t slash = path.rfind('/');
+      if (with_parents && slash != std::string::npos && slash > 0) paths.insert(path.substr(0, slash));
+      paths.insert(std::move(path));
+    }
+    FcStrListDone(list);
+  };
+  add(FcConfigGetConfigFiles(config), true);
+  add(FcConfigGetFontDirs(config), false);
+  const char* home = std::getenv("HOME");
+  const char* config_home = std::getenv("XDG_CONFIG_HOME");
+  std::string user;
+  if (config_home != nullptr && config_home[0] == '/') {
+    user = config_home;
+  } else if (home != nullptr && home[0] == '/') {
+    user = std::string(home) + "/.config";
+  }
+  if (!user.empty()) {
+    for (const char* tail : {"/fontconfig", "/fontconfig/fonts.conf", "/fontconfig/conf.d"}) paths.insert(user + tail);
+  }
+  if (home != nullptr && home[0] == '/') {
+    for (const char* tail : {"/.fonts.conf", "/.fonts.conf.d"}) paths.insert(std::string(home) + tail);
+  }
+  return {paths.begin(), paths.end()};
+}
+
+// ---- Writing ------------------------------------------------------------------------
+
+void put_text(std::string& out, std::string_view text) {
+  out += std::to_string(text.size());
+  out += ':';
+  out += text;
+}
+
+void put_stamp(std::string& out, const Stamp& s) {
+  out += s.kind;
+  for (int64_t value : {s.device, s.inode, s.seconds, s.nanoseconds, s.size}) {
+    out += ' ';
+    out += std::to_string(value);
+  }
+}
+
+std::string serialise(const CacheFile& file) {
+  std::string out = "ventolo-font-matches " + std::to_string(kFormat) + " " + std::to_string(FcGetVersion()) + "\nenv ";
+  put_text(out, environment_key());
+  out += '\n';
+  for (const Watched& w : file.watched) {
+    out += "watch ";
+    put_stamp(out, w.stamp);
+    out += ' ';
+    put_text(out, w.path);
+    out += '\n';
+  }
+  for (const Entry& e : file.entries) {
+    const FontRequest& r = e.request;
+    const FaceChoice& c = e.choice;
+    out += "match ";
+    for (int value : {r.pixel_size, int(r.monospaced), int(r.bold), int(r.italic), c.index, int(c.embolden),
+                      int(c.has_matrix), c.matrix[0], c.matrix[1], c.matrix[2], c.matrix[3]}) {
+      out += std::to_string(value);
+      out += ' ';
+    }
+    put_stamp(out, e.face);
+    out += ' ';
+    put_text(out, c.file);
+    out += '\n';
+  }
+  out += "end\n";
+  return out;
+}
+
+bool make_private_folder(const std::string& path) {
+  if (mkdir(path.c_str(), 0700) == 0) return true;
+  struct stat st {};
+  return errno == EEXIST && stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// Writes `text` as `path` through a temporary file in the same folder, so a
+// reader sees the old file or the new one, never a part.
+bool write_atomically(const std::string& path, const std::string& text) {
+  const std::string folder = path.substr(0, path.rfind('/'));
+  if (!make_private_folder(folder.substr(0, folder.rfind('/'))) || !make_private_folder(folder)) return false;
+  std::string temp = path + ".XXXXXX";
+  const int fd = mkostemp(temp.data(), O_CLOEXEC);
+  if (fd < 0) return false;
+  bool ok = true;
+  for (size_t done = 0; ok && done < text.size();) {
+    const ssize_t n = write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    ok = n > 0;
+    if (ok) done += static_cast<size_t>(n);
+  }
+  ok = close(fd) == 0 && ok;
+  if (ok && rename(temp.c_str(), path.c_str()) == 0) return true;
+  unlink(temp.c_str());
+  return false;
+}
+
+// ---- Reading ------------------------------------------------------------------------
+
+// Reads the fields of the format above from the front of the text; every call
+// returns false, and leaves the reader failed, at the first byte that does
+// not fit.
+class Reader {
+ public:
+  explicit Reader(std::string_view text) : rest_(text) {}
+
+  bool at_end() const { return rest_.empty(); }
+  // The next word, up to a space or a line end, without taking it.
+  std::string_view peek_word() const { return rest_.substr(0, rest_.find_first_of(" \n")); }
+
+  bool literal(std::string_view word, char separator) {
+    if (rest_.substr(0, word.size()) != word) return false;
+    rest_.remove_prefix(word.size());
+    return take(separator);
+  }
+
+  // A decimal number in [low, high]: digits with an optional leading '-'.
+  bool number(int64_t low, int64_t high, char separator, int64_t& out) {
+    const char* begin = rest_.data();
+    const auto [end, error] = std::from_chars(begin, begin + rest_.size(), out);
+    if (error != std::errc() || out < low || out > high) return false;
+    rest_.remove_prefix(static_cast<size_t>(end - begin));
+    return take(separator);
+  }
+
+  bool flag(char separator, bool& out) {
+    int64_t value = 0;
+    if (!number(0, 1, separator, value)) return false;
+    out = value != 0;
+    return true;
+  }
+
+  // Length, colon, bytes; no NUL among them.
+  bool text(size_t max, char separator, std::string& out) {
+    int64_t size = 0;
+    if (!number(0, static_cast<int64_t>(max), ':', size) || rest_.size() < static_cast<size_t>(size)) return false;
+    out.assign(rest_.substr(0, static_cast<size_t>(size)));
+    if (out.find('\0') != std::string::npos) return false;
+    rest_.remove_prefix(static_cast<size_t>(size));
+    return take(separator);
+  }
+
+  bool stamp(char separator, Stamp& out) {
+    if (rest_.empty()) return false;
+    out.kind = rest_[0];
+    if (out.kind != 'a' && out.kind != 'f' && out.kind != 'd' && out.kind != 'o') return false;
+    rest_.remove_prefix(1);
+    return take(' ') && number(INT64_MIN, INT64_MAX, ' ', out.device) && number(INT64_MIN, INT64_MAX, ' ', out.inode) &&
+           number(INT64_MIN, INT64_MAX, ' ', out.seconds) && number(0, 999999999, ' ', out.nanoseconds) &&
+           number(0, INT64_MAX, separator, out.size);
+  }
+
+ private:
+  bool take(char separator) {
+    if (rest_.empty() || rest_[0] != separator) return false;
+    rest_.remove_prefix(1);
+    return true;
+  }
+
+  std::string_view rest_;
+};
+
+bool read_entry(Reader& r, Entry& e) {
+  int64_t pixel_size = 0, index = 0;
+  int64_t matrix[4] = {};
+  FontRequest& q = e.request;
+  FaceChoice& c = e.choice;
+  if (!r.literal("match", ' ') || !r.number(1, kMaxPixelSize, ' ', pixel_size) || !r.flag(' ', q.monospaced) ||
+      !r.flag(' ', q.bold) || !r.flag(' ', q.italic) || !r.number(0, INT_MAX, ' ', index) || !r.flag(' ', c.embolden) ||
+      !r.flag(' ', c.has_matrix))
+    return false;
+  for (int64_t& value : matrix) {
+    if (!r.number(-kMaxMatrixValue, kMaxMatrixValue, ' ', value)) return false;
+  }
+  if (!r.stamp(' ', e.face) || !r.text(kMaxPathBytes, '\n', c.file)) return false;
+  q.pixel_size = static_cast<int>(pixel_size);
+  c.index = static_cast<int>(index);
+  for (int i = 0; i < 4; ++i) c.matrix[size_t(i)] = static_cast<int32_t>(matrix[i]);
+  // A face is a regular file named by an absolute path.
+  return e.face.kind == 'f' && !c.file.empty() && c.file[0] == '/';
+}
+
+std::optional<CacheFile> parse(std::string_view text) {
+  Reader r(text);
+  int64_t format = 0, version = 0;
+  std::string environment;
+  if (!r.literal("ventolo-font-matches", ' ') || !r.number(0, INT_MAX, ' ', format) || format != kFormat ||
+      !r.number(0, INT64_MAX, '\n', version) || version != FcGetVersion() || !r.literal("env", ' ') ||
+      !r.text(kMaxEnvironmentBytes, '\n', environment) || environment != environment_key())
+    return std::nullopt;
+  CacheFile file;
+  while (r.peek_word() == "watch") {
+    Watched w;
+    if (file.watched.size() == kMaxWatched || !r.literal("watch", ' ') || !r.stamp(' ', w.stamp) ||
+        !r.text(kMaxPathBytes, '\n', w.path))
+      return std::nullopt;
+    file.watched.push_back(std::move(w));
+  }
+  while (r.peek_word() == "match") {
+    Entry e;
+    if (file.entries.size() == kMaxEntries || !read_entry(r, e)) return std::nullopt;
+    for (const Entry& seen : file.entries) {
+      if (seen.request == e.request) return std::nullopt;  // never written so
+    }
+    file.entries.push_back(std::move(e));
+  }
+  if (file.watched.empty() || !r.literal("end", '\n') || !r.at_end()) return std::nullopt;
+  return file;
+}
+
+// The whole file, when it is a regular file of this user that nobody else may
+// write and of a sane size. A FIFO or device put in its place is not waited on.
+std::optional<std::string> read_private_file(const std::string& path) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (fd < 0) return std::nullopt;
+  struct stat st {};
+  std::optional<std::string> text;
+  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid() && (st.st_mode & 022) == 0 &&
+      st.st_size >= 0 && static_cast<size_t>(st.st_size) <= kMaxFileBytes) {
+    text.emplace(static_cast<size_t>(st.st_size) + 1, '\0');
+    size_t done = 0;
+    for (;;) {
+      const ssize_t n = read(fd, text->data() + done, text->size() - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      done += static_cast<size_t>(n);
+      if (done == text->size()) break;  // it grew while read: the next start tries again
+    }
+    if (done < text->size()) {
+      text->resize(done);
+    } else {
+      text.reset();
+    }
+  }
+  close(fd);
+  return text;
+}
+
+void load() {
+  if (g_cache.loaded) return;
+  g_cache.loaded = true;
+  const std::string path = font_cache_path();
+  if (path.empty()) return;
+  const std::optional<std::string> text = read_private_file(path);
+  if (!text) return;
+  std::optional<CacheFile> file = parse(*text);
+  if (!file) return;
+  for (const Watched& w : file->watched) {
+    if (stamp_of(w.path) != w.stamp) return;
+  }
+  g_cache.current = true;
+  g_cache.file = std::move(*file);
+}
+
+}  // namespace
+
+std::string font_cache_path() {
+  const char* cache_home = std::getenv("XDG_CACHE_HOME");
+  const char* home = std::getenv("HOME");
+  std::string root;
+  if (cache_home != nullptr && cache_home[0] == '/') {
+    root = cache_home;
+  } else if (home != nullptr && home[0] == '/') {
+    root = std::string(home) + "/.cache";
+  } else {
+    return "";
+  }
+  return root + "/ventolo/font-matches";
+}
+
+std::optional<FaceChoice> font_cache_find(const FontRequest& request) {
+  load();
+  if (!g_cache.current) return std::nullopt;
+  for (const Entry& e : g_cache.file.entries) {
+    if (e.request == request) {
+      if (stamp_of(e.choice.file) != e.face) return std::nullopt;
+      return e.choice;
+    }
+  }
+  return std::nullopt;
+}
+
+void font_cache_store(FcConfig* config, const FontRequest& request, const FaceChoice& choice) {
+  const std::string path = font_cache_path();
+  if (path.empty() || config == nullptr) return;
+  load();
+  CacheFile next;
+  for (const std::string& watched : watched_paths(config)) next.watched.push_back({watched, stamp_of(watched)});
+  // The answers already there stand only when they were made under exactly
+  // what fontconfig reads now.
+  if (g_cache.current && g_cache.file.watched == next.watched) {
+    for (const Entry& e : g_cache.file.entries) {
+      if (!(e.request == request)) next.entries.push_back(e);
+    }
+  }
+  if (next.entries.size() >= kMaxEntries) next.entries.erase(next.entries.begin());
+  next.entries.push_back({request, choice, stamp_of(choice.file)});
+  // What this reader would refuse (a path too long, a face that is not a
+  // regular file) is not written either.
+  const std::string text = serialise(next);
+  if (!parse(text) || !write_atomically(path, text)) return;
+  g_cache.current = true;
+  g_cache.file = std::move(next);
+}

@@ -1,0 +1,57 @@
+// The font-match cache: what fontconfig chose for each font request, kept in
+// the user's cache folder ($XDG_CACHE_HOME or ~/.cache, file
+// ventolo/font-matches). Loading fontconfig's configuration costs more than
+// everything else before the first frame, while its answer only changes when
+// that configuration or the installed fonts do; so a start whose watched files
+// and folders all carry the times they had when the answer was recorded opens
+// the recorded face directly, and fontconfig is asked whenever anything
+// differs or the file is missing, unreadable or malformed.
+//
+// Used by xwin32/font.cpp only, with g_mu held.
+#pragma once
+
+#include <fontconfig/fontconfig.h>
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+// A font name as the layer reads it; the cache key.
+struct FontRequest {
+  int pixel_size = 13;
+  bool monospaced = false;
+  bool bold = false;
+  bool italic = false;
+
+  bool operator==(const FontRequest&) const = default;
+};
+
+// What to open for a request: the face, and how its outlines are changed so
+// that the request's weight and slant show whatever faces are installed.
+struct FaceChoice {
+  std::string file;
+  int index = 0;  // FC_INDEX: the face within the file (and named instance)
+  bool embolden = false;
+  bool has_matrix = false;
+  // xx, xy, yx, yy in 16.16 fixed point, applied to every outline.
+  std::array<int32_t, 4> matrix{0x10000, 0, 0, 0x10000};
+
+  bool operator==(const FaceChoice&) const = default;
+};
+
+// The recorded choice for `request`, or nothing: no cache file, one not owned
+// by this user or writable by others, one not whole and well-formed, one made
+// under other font-related environment variables or another fontconfig, a
+// watched path whose times changed, or a face file that changed.
+std::optional<FaceChoice> font_cache_find(const FontRequest& request);
+
+// Records what fontconfig, loaded as `config`, chose for `request`: the cache
+// file is rewritten (atomically, by rename) with the paths that decide the
+// match as they are now. A cache that cannot be written is left alone; it
+// only ever saves time.
+void font_cache_store(FcConfig* config, const FontRequest& request, const FaceChoice& choice);
+
+// The cache file's path, or "" when neither XDG_CACHE_HOME nor HOME names an
+// absolute folder.
+std::string font_cache_path();
