@@ -187,7 +187,10 @@ KeyResult core_translate(const CoreKeymap& map, uint8_t keycode, uint16_t state,
   const Group& group = groups[active_group(map, state)];
   const uint32_t effective = pick(map, group, state);
   KeyResult result = key_result_of(effective, group.unshifted, groups[0].unshifted, state, press);
-  if (press) keysym_text(effective, (state & kControlMask) != 0, result.text);
+  // The keypad's operators keep their character under Control, as the
+  // library's keymaps (where Control+Alt gives them other uses) type them.
+  const bool control = (state & kControlMask) != 0 && !is_keypad_keysym(effective);
+  if (press) keysym_text(effective, control, result.text);
   return result;
 }
 

@@ -30,6 +30,7 @@ enum : uint8_t {
   kEacute = 24,      // eacute alone: a Latin-1 letter
   kKp1 = 30,         // KP_End KP_1
   kKpEnter = 31,     // KP_Enter
+  kKpDivide = 32,    // KP_Divide
   kQ = 40,           // q Q adiaeresis, a second group of one keysym
   kX = 41,           // x X, an empty second group, then a fifth column
   kEuro = 42,        // a Unicode keysym
@@ -58,6 +59,7 @@ CoreKeymap make_map(uint8_t lock_key) {
       {kEacute, {0xE9}},
       {kKp1, {0xFF9C, 0xFFB1}},
       {kKpEnter, {0xFF8D}},
+      {kKpDivide, {0xFFAF}},
       {kQ, {0x71, 0x51, 0xE4}},
       {kX, {0x78, 0x58, 0, 0, 0x79}},
       {kEuro, {0x010020AC}},
@@ -152,7 +154,9 @@ INSTANTIATE_TEST_SUITE_P(
         KeyCase{"escape", kCapsLock, kEscape, 0, 0xFF1B, 0x1B, "\x1B"},
         KeyCase{"home", kCapsLock, kHome, 0, 0xFF50, 0x24, ""},
         KeyCase{"page_down", kCapsLock, kNext, kShift, 0xFF56, 0x22, ""},
-        KeyCase{"control_a", kCapsLock, kA, kControl, 0x61, 0x41, "\x01"}),
+        KeyCase{"control_a", kCapsLock, kA, kControl, 0x61, 0x41, "\x01"},
+        KeyCase{"control_slash", kCapsLock, kSlash, kControl, 0x2F, 0xBF, "\x1F"},
+        KeyCase{"control_kp_divide", kCapsLock, kKpDivide, kControl, 0xFFAF, 0x6F, "/"}),
     [](const testing::TestParamInfo<KeyCase>& info) { return std::string(info.param.name); });
 
 TEST(CoreKeymap, ExtendedFlagAndModifierStateFollowTheKey) {
