@@ -1,16 +1,61 @@
 #include "app/result.h"
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 
 #include "app/survey.h"
 
+namespace {
+
+// The length of the well-formed UTF-8 sequence at text[i], or 0 when none starts there.
+size_t utf8_length(const std::string& text, size_t i) {
+  const auto byte = [&](size_t k) { return static_cast<unsigned char>(text[k]); };
+  const unsigned char lead = byte(i);
+  const size_t n = lead >= 0xC2 && lead <= 0xDF ? 2 : lead >= 0xE0 && lead <= 0xEF ? 3 : lead >= 0xF0 && lead <= 0xF4 ? 4 : 0;
+  if (n == 0 || i + n > text.size()) return 0;
+  for (size_t k = 1; k < n; ++k) {
+    if ((byte(i + k) & 0xC0) != 0x80) return 0;
+  }
+  return n;
+}
+
+// The report as a terminal may be shown it: labels come from drivers and files, and a
+// control byte in one (an escape sequence, a carriage return) would act on the terminal
+// instead of being read. Each control byte but the newlines that end the lines, and each
+// C1 control (U+0080 to U+009F, or such a byte outside any character), becomes "?";
+// everything else, UTF-8 text included, stays as it is.
+std::string for_terminal(const std::string& text) {
+  std::string shown;
+  shown.reserve(text.size());
+  for (size_t i = 0; i < text.size();) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    if (const size_t n = c >= 0x80 ? utf8_length(text, i) : 0; n > 0) {
+      const bool c1 = c == 0xC2 && static_cast<unsigned char>(text[i + 1]) <= 0x9F;
+      shown.append(c1 ? std::string("?") : text.substr(i, n));
+      i += n;
+      continue;
+    }
+    const bool control = (c < 0x20 && c != '\n') || c == 0x7F || (c >= 0x80 && c <= 0x9F);
+    shown.push_back(control ? '?' : static_cast<char>(c));
+    ++i;
+  }
+  return shown;
+}
+
+}  // namespace
+
 bool print_result(const Result& result) {
+  // A terminal gets the report with its control bytes made visible; a pipe or a file gets
+  // the bytes as they were read, so that scripts see what the sensors said.
+  const std::string shown = isatty(STDOUT_FILENO) ? for_terminal(result.out) : std::string();
+  const std::string& out = shown.empty() ? result.out : shown;
   // A report that never reached its reader (a full disk, a closed file) must not
   // look like a successful run, so the write and the flush are both checked.
   errno = 0;
-  bool written = std::fwrite(result.out.data(), 1, result.out.size(), stdout) == result.out.size();
+  bool written = std::fwrite(out.data(), 1, out.size(), stdout) == out.size();
   written = std::fflush(stdout) == 0 && written;
   const int write_errno = errno;
   for (const std::string& line : result.err) std::fprintf(stderr, "%s\n", line.c_str());

@@ -1,9 +1,13 @@
 // The built ventolo in console mode against a fixture hwmon tree: a tmpfs over /sys/class in
 // a private mount namespace, so the binary reads the real paths without touching the host.
+#include <pty.h>
+#include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <sstream>
 #include <string>
@@ -44,6 +48,36 @@ FixtureRun run_ventolo(const TempDir& fixture, const std::vector<std::string>& a
   run.result = vt_test::run_process(argv, opts);
   run.listing = vt_test::read_file(scratch.file("listing"));
   return run;
+}
+
+// As run_ventolo, with standard output on a pseudo-terminal (raw, so that every byte
+// arrives as written) instead of a pipe. What the terminal received, then the status.
+std::pair<std::string, int> run_ventolo_on_terminal(const TempDir& fixture, const std::vector<std::string>& args) {
+  const std::string script = "mount -t tmpfs none /sys/class && cp -a \"$0\"/. /sys/class/ && exec \"$@\"";
+  std::vector<std::string> words = {"env", "-u", "DISPLAY", "unshare", "-m", "sh", "-c", script, fixture.path(),
+                                    vt_test::ventolo_binary()};
+  words.insert(words.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& word : words) argv.push_back(word.data());
+  argv.push_back(nullptr);
+  int master = -1;
+  const pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+  if (pid < 0) return {"forkpty failed", -1};
+  if (pid == 0) {
+    termios raw{};
+    tcgetattr(0, &raw);
+    cfmakeraw(&raw);
+    tcsetattr(0, TCSANOW, &raw);
+    execvp(argv[0], argv.data());
+    _exit(127);
+  }
+  std::string got;
+  char buf[4096];
+  for (ssize_t n; (n = read(master, buf, sizeof buf)) > 0;) got.append(buf, static_cast<size_t>(n));
+  close(master);  // read() ends with EIO once the program and its children are gone
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return {got, WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status)};
 }
 
 // The names of `dir`'s entries in the order the "ls -U" listing gave them.
@@ -137,6 +171,22 @@ TEST(ConsoleBinary, FansOnlyBelowTheDeviceFolder) {
   EXPECT_EQ(run.result.out, expected + "2 fan(s) found\nselftest: ok (2 fans, graceful when absent)\n");
   EXPECT_EQ(run.result.err, "");
   EXPECT_EQ(run.result.status, 0);
+}
+
+// A label holding terminal escapes and a carriage return: a terminal is shown "?" for
+// each control byte, a pipe gets the label as read.
+TEST(ConsoleBinary, LabelControlBytesOnATerminalAndThroughAPipe) {
+  SKIP_WITHOUT_NAMESPACE();
+  TempDir fixture;
+  fixture.write("hwmon/hwmon0/fan1_input", "1200\n");
+  fixture.write("hwmon/hwmon0/fan1_label", "\x1b[31mhot\x1b]0;title\x07\r\n");
+  const std::string line = "   1200 RPM   /sys/class/hwmon/hwmon0/fan1_input  \n1 fan(s) found\n";
+  FixtureRun piped = run_ventolo(fixture, {});
+  EXPECT_EQ(piped.result.out, "fan \x1b[31mhot\x1b]0;title\x07\r    " + line);
+  EXPECT_EQ(piped.result.status, 0);
+  const auto [shown, status] = run_ventolo_on_terminal(fixture, {"--selftest"});
+  EXPECT_EQ(shown, "fan ?[31mhot?]0;title??    " + line + "selftest: ok (1 fans, graceful when absent)\n");
+  EXPECT_EQ(status, 0);
 }
 
 TEST(ConsoleBinary, ExampleReportReadsNothing) {

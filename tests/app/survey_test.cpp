@@ -1,11 +1,15 @@
 // The fan survey over fixture trees shaped like the messy hwmon trees of real machines.
 #include <fcntl.h>
+#include <pty.h>
 #include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -406,6 +410,56 @@ TEST(Report, PrintResultWritesBytesAsTheyAre) {
   auto [out, err] = printed(result);
   EXPECT_EQ(out, result.out);
   EXPECT_EQ(err, "first\n\nthird\n");
+}
+
+// Runs print_result with standard output on a terminal (a pseudo-terminal in raw mode,
+// so that its line discipline passes every byte through) and returns what arrived.
+std::string printed_on_terminal(const Result& result) {
+  int master = -1, slave = -1;
+  if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) {
+    ADD_FAILURE() << "openpty: " << std::strerror(errno);
+    return {};
+  }
+  termios raw{};
+  tcgetattr(slave, &raw);
+  cfmakeraw(&raw);
+  tcsetattr(slave, TCSANOW, &raw);
+  std::fflush(stdout);
+  const int saved_out = dup(1);
+  dup2(slave, 1);
+  print_result(result);
+  dup2(saved_out, 1);
+  close(saved_out);
+  close(slave);
+  std::string got;
+  char buf[4096];
+  for (ssize_t n; (n = read(master, buf, sizeof buf)) > 0;) got.append(buf, static_cast<size_t>(n));
+  close(master);  // read() ends with EIO once the slave side is closed and drained
+  return got;
+}
+
+// Labels come from drivers and files: on a terminal their control bytes show as "?"
+// instead of acting on it; text, UTF-8 included, and the newlines stay.
+TEST(Report, ControlBytesShownAsQuestionMarksOnATerminal) {
+  const struct {
+    std::string label;
+    std::string shown;
+  } cases[] = {
+      {"\x1b[2J\x1b]0;owned\x07red", "?[2J?]0;owned?red"},
+      {"CPU Fan\r", "CPU Fan?"},
+      {"tab\there\x01one\x7f", "tab?here?one?"},
+      {"L\xc3\xbc" "fter \xe2\x80\x94 \xf0\x9f\x8c\x80", "L\xc3\xbc" "fter \xe2\x80\x94 \xf0\x9f\x8c\x80"},
+      {"\xc2\x9b" "2J \x9b" "2J \xc2\x85", "?2J ?2J ?"},  // C1 controls, as UTF-8 and as bare bytes
+      {"\xff\xa0\xc3", "\xff\xa0\xc3"},                  // stray bytes that control nothing
+  };
+  for (const auto& c : cases) {
+    Result result;
+    format_report(result, {{c.label, 800, "/p/fan1_input", -1.0}}, false);
+    std::string shown = result.out;  // the same line, padded as the label's bytes were
+    shown.replace(4, c.label.size(), c.shown);
+    EXPECT_EQ(printed_on_terminal(result), shown) << testing::PrintToString(c.label);
+    EXPECT_EQ(printed(result).first, result.out) << "a file gets the bytes as read";
+  }
 }
 
 TEST(Report, FmtCutsAt8191Characters) {
