@@ -274,7 +274,19 @@ void shm_buffer_free(uint32_t* bits) {
 
 void shm_before_write(const uint32_t* bits) {
   ShmBuffer* buffer = find_buffer(bits);
-  if (buffer != nullptr && buffer->in_flight && g_xcb.conn != nullptr) wait_until_read(*buffer);
+  if (buffer == nullptr || !buffer->in_flight || g_xcb.conn == nullptr) return;
+  // The completion has usually come already and sits unread on the socket
+  // (nobody read events since the put): take what is there before blocking.
+  bool took = false;
+  while (buffer->in_flight) {
+    xcb_generic_event_t* event = xcb_poll_for_event(g_xcb.conn);
+    if (event == nullptr) break;
+    if (!present_handle_event(event)) translate_event(event);
+    std::free(event);
+    took = true;
+  }
+  if (took) note_reply_read();
+  if (buffer->in_flight) wait_until_read(*buffer);
 }
 
 void shm_buffers_release_all() {
