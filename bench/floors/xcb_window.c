@@ -55,16 +55,20 @@ int main(void) {
   xcb_flush(conn);
 
   /* A picture with something in every row and column, built while the server maps the
-   * window: a gradient, as a real client's first frame is never one colour. */
+   * window: a gradient, as a real client's first frame is never one colour. Red follows
+   * the column and green the row, each worked out once, so that the floor spends its time
+   * on the window and not on divisions. */
   uint32_t* pixels = malloc((size_t)kWidth * kHeight * 4);
+  uint32_t reds[kWidth];
   if (pixels == NULL) {
     fputs("out of memory\n", stderr);
     return 1;
   }
+  for (uint32_t x = 0; x < kWidth; ++x) reds[x] = (x * 255 / kWidth) << 16 | 0x60;
   for (uint32_t y = 0; y < kHeight; ++y) {
-    for (uint32_t x = 0; x < kWidth; ++x) {
-      pixels[y * kWidth + x] = (x * 255 / kWidth) << 16 | (y * 255 / kHeight) << 8 | 0x60;
-    }
+    const uint32_t green = (y * 255 / kHeight) << 8;
+    uint32_t* row = pixels + (size_t)y * kWidth;
+    for (uint32_t x = 0; x < kWidth; ++x) row[x] = reds[x] | green;
   }
 
   /* Every expose repaints, as any client does; the first one is the frame measured. */
