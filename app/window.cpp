@@ -6,12 +6,14 @@
 #include "app/window.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "app/display_text.h"
 #include "app/fmt.h"
 #include "app/logic.h"
+#include "app/report_copy.h"
 #include "app/result.h"
 #include "toolkit/draw/retained_scene.h"
 #include "toolkit/options.h"
@@ -99,7 +101,7 @@ void draw_all() {
 void set_summary(const std::string& text) { set_label_text(g_summary_label, summary_of(text)); }
 
 void show_result(const Result& result, const std::string& status) {
-  print_result(result);
+  report_copy(result);
   g_view->set_text(result_document(result));
   set_label_text(g_status_label, sanitize_display(status));
   if (result.err.empty()) {
@@ -112,7 +114,7 @@ void show_result(const Result& result, const std::string& status) {
 
 void show_mock(const std::string& status) {
   const Result result = mock_result();
-  print_result(result);
+  report_copy(result);
   g_view->set_text(sanitize_display(result.out));
   set_label_text(g_status_label, status);
   set_summary(result.out);
@@ -311,6 +313,8 @@ int gui_main() {
   register_styles(theme);
   create_widgets();
 
+  // Every report shown is also printed, by a writer that never holds up the window.
+  report_copy_start();
   show_mock("mock data (launch)");
   draw_all();
 
@@ -336,9 +340,13 @@ int gui_main() {
           // display that is about to close, or lock the log while exit tears it
           // down. Once it has ended, the exit handler writes the shutdown row.
           if (sampler_running) nc_stop_common();
+          const bool printed = report_copy_finish();
           XCloseDisplay(g_display);
           delete g_styles;
           g_styles = nullptr;
+          // A standard output that does not drain would hold up exit's flush of
+          // it; the log's shutdown row has a handler of its own for this ending.
+          if (!printed) std::quick_exit(0);
           return 0;
         }
         break;

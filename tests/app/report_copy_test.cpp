@@ -1,0 +1,92 @@
+// The window mode's copy of its reports on standard output, each case in a
+// child process whose standard output is a pipe: one nobody reads, one read
+// slowly to the end, and one whose reader has gone.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "app/report_copy.h"
+#include <signal.h>
+#include <unistd.h>
+
+#include <string>
+#include <thread>
+
+namespace {
+
+// Makes a new pipe the child's standard output; returns its read end.
+int pipe_as_stdout() {
+  int fds[2];
+  if (pipe(fds) != 0 || dup2(fds[1], STDOUT_FILENO) < 0) _exit(90);
+  close(fds[1]);
+  return fds[0];
+}
+
+Result report(std::string out, std::vector<std::string> err = {}) {
+  Result r;
+  r.out = std::move(out);
+  r.err = std::move(err);
+  return r;
+}
+
+// The first report goes to the writer, who is stuck after the pipe's first
+// 64 KiB; the next two would pass the bound on what may wait and are dropped
+// at once. The close gives up on the reader and counts all three.
+TEST(ReportCopy, ReportsBeyondTheBoundAreDroppedAndCountedOnceAtTheEnd) {
+  EXPECT_EXIT(
+      {
+        const int reader = pipe_as_stdout();
+        report_copy_start();
+        for (int i = 0; i < 3; ++i) report_copy(report(std::string(size_t{5} << 20, 'x')));
+        const bool drained = report_copy_finish();
+        close(reader);
+        _exit(drained ? 0 : 7);
+      },
+      ::testing::ExitedWithCode(7), "^ventolo: standard output was not read: 3 of 3 reports not written\n$");
+}
+
+// A reader that takes its time still gets every byte, in order, and nothing
+// is said. Status 8: what arrived differs from what was shown.
+TEST(ReportCopy, AReaderThatKeepsReadingGetsEveryReport) {
+  EXPECT_EXIT(
+      {
+        const int reader = pipe_as_stdout();
+        std::string arrived;
+        std::thread slow([&] {
+          char buffer[8192];
+          for (ssize_t n; (n = read(reader, buffer, sizeof buffer)) > 0; usleep(200))
+            arrived.append(buffer, static_cast<size_t>(n));
+        });
+        report_copy_start();
+        std::string expected;
+        for (int i = 0; i < 200; ++i) {
+          const std::string out = std::string(20000, static_cast<char>('a' + i % 26)) + "\n";
+          report_copy(report(out));
+          expected += out;
+        }
+        const bool drained = report_copy_finish();
+        close(STDOUT_FILENO);
+        slow.join();
+        if (arrived != expected) _exit(8);
+        _exit(drained ? 0 : 7);
+      },
+      ::testing::ExitedWithCode(0), "^$");
+}
+
+// The reader has gone: the diagnostics of each run still come at once, and
+// the failed copy is said once, with the count, at the end.
+TEST(ReportCopy, AFailedWriteIsSaidOnceWithTheCount) {
+  EXPECT_EXIT(
+      {
+        signal(SIGPIPE, SIG_IGN);  // as window mode has it
+        close(pipe_as_stdout());
+        report_copy_start();
+        report_copy(report("first\n", {"ventolo: error: one"}));
+        report_copy(report("second\n", {"ventolo: error: two"}));
+        _exit(report_copy_finish() ? 0 : 7);
+      },
+      ::testing::ExitedWithCode(0),
+      "^ventolo: error: one\nventolo: error: two\n"
+      "ventolo: error: cannot write the report: Broken pipe \\(2 of 2 reports not written\\)\n$");
+}
+
+}  // namespace
