@@ -324,10 +324,13 @@ bool plat_window_position(PlatWindow w, int* x, int* y) {
   std::lock_guard lock(g_xcb.mu);
   XcbWindow* window = find_window(w);
   if (window == nullptr || window->destroyed) return false;
+  // Both questions go out together: one round trip, not two.
   auto cookie = xcb_translate_coordinates(g_xcb.conn, w, g_xcb.screen->root, 0, 0);
+  auto extents_cookie = xcb_get_property(g_xcb.conn, 0, w, g_xcb.net_frame_extents, XCB_ATOM_CARDINAL, 0, 4);
   xcb_translate_coordinates_reply_t* reply = xcb_translate_coordinates_reply(g_xcb.conn, cookie, nullptr);
   note_reply_read();
   if (reply == nullptr) {
+    xcb_discard_reply(g_xcb.conn, extents_cookie.sequence);
     check_connection();
     return false;
   }
@@ -335,7 +338,6 @@ bool plat_window_position(PlatWindow w, int* x, int* y) {
   std::free(reply);
   // The outer corner lies the frame's width further up and left, when a window
   // manager says how wide its frame is.
-  auto extents_cookie = xcb_get_property(g_xcb.conn, 0, w, g_xcb.net_frame_extents, XCB_ATOM_CARDINAL, 0, 4);
   xcb_get_property_reply_t* extents = xcb_get_property_reply(g_xcb.conn, extents_cookie, nullptr);
   note_reply_read();
   if (extents != nullptr) {

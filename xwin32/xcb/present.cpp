@@ -3,6 +3,7 @@
 // else with PutImage requests cut into bands that fit the request size limit.
 #include <sys/ipc.h>
 #include <sys/shm.h>
+#include <xcb/bigreq.h>
 
 #include <algorithm>
 #include <chrono>
@@ -199,9 +200,13 @@ void say_present_refused(const xcb_generic_error_t& error) {
 }  // namespace
 
 void present_setup_send() {
-  // Both answers come with the first reply read; nothing waits here.
-  xcb_prefetch_maximum_request_length(g_xcb.conn);
+  // Both extension questions go out at once. Asking for the request limit
+  // then waits for the first of them (the one round trip of this set-up,
+  // which brings every reply sent before it) and sends BIG-REQUESTS' enable,
+  // whose reply the keyboard's round trips bring along.
+  xcb_prefetch_extension_data(g_xcb.conn, &xcb_big_requests_id);
   xcb_prefetch_extension_data(g_xcb.conn, &xcb_shm_id);
+  xcb_prefetch_maximum_request_length(g_xcb.conn);
 }
 
 void present_setup_collect() {
