@@ -181,27 +181,40 @@ xcb_atom_t XSession::atom(const char* name) {
 
 xcb_window_t XSession::find_window(const std::string& title, double timeout_s) {
   const auto deadline = deadline_after(timeout_s);
-  while (Clock::now() < deadline) {
-    auto tree = owned(xcb_query_tree_reply(conn_, xcb_query_tree(conn_, root_), nullptr));
+  auto children_of = [&](xcb_window_t parent) {
+    std::vector<xcb_window_t> out;
+    auto tree = owned(xcb_query_tree_reply(conn_, xcb_query_tree(conn_, parent), nullptr));
     if (tree) {
       const xcb_window_t* children = xcb_query_tree_children(tree.get());
-      const int count = xcb_query_tree_children_length(tree.get());
-      for (int i = 0; i < count; ++i) {
-        auto name = owned(xcb_get_property_reply(
-            conn_, xcb_get_property(conn_, 0, children[i], XCB_ATOM_WM_NAME, XCB_GET_PROPERTY_TYPE_ANY, 0, 256),
-            nullptr));
-        if (!name) continue;
-        const char* text = static_cast<const char*>(xcb_get_property_value(name.get()));
-        const int length = xcb_get_property_value_length(name.get());
-        if (std::string(text, static_cast<size_t>(length)) != title) continue;
-        auto attrs = owned(
-            xcb_get_window_attributes_reply(conn_, xcb_get_window_attributes(conn_, children[i]), nullptr));
-        if (attrs && attrs->map_state == XCB_MAP_STATE_VIEWABLE) return children[i];
-      }
+      out.assign(children, children + xcb_query_tree_children_length(tree.get()));
+    }
+    return out;
+  };
+  auto is_the_window = [&](xcb_window_t w) {
+    auto name = owned(xcb_get_property_reply(
+        conn_, xcb_get_property(conn_, 0, w, XCB_ATOM_WM_NAME, XCB_GET_PROPERTY_TYPE_ANY, 0, 256), nullptr));
+    if (!name) return false;
+    const char* text = static_cast<const char*>(xcb_get_property_value(name.get()));
+    const int length = xcb_get_property_value_length(name.get());
+    if (std::string(text, static_cast<size_t>(length)) != title) return false;
+    auto attrs = owned(xcb_get_window_attributes_reply(conn_, xcb_get_window_attributes(conn_, w), nullptr));
+    return attrs && attrs->map_state == XCB_MAP_STATE_VIEWABLE;
+  };
+  while (Clock::now() < deadline) {
+    // A top-level window, or one level down inside a window manager's frame.
+    for (xcb_window_t top : children_of(root_)) {
+      if (is_the_window(top)) return top;
+      for (xcb_window_t inner : children_of(top))
+        if (is_the_window(inner)) return inner;
     }
     pause_ms(50);
   }
   return 0;
+}
+
+xcb_window_t XSession::parent(xcb_window_t window) {
+  auto tree = owned(xcb_query_tree_reply(conn_, xcb_query_tree(conn_, window), nullptr));
+  return tree ? tree->parent : 0;
 }
 
 bool XSession::window_exists(xcb_window_t window) {
@@ -316,6 +329,20 @@ void XSession::key(xcb_keysym_t keysym) {
   }
   xcb_test_fake_input(conn_, XCB_KEY_PRESS, code, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
   xcb_test_fake_input(conn_, XCB_KEY_RELEASE, code, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+  sync();
+}
+
+void XSession::chord(xcb_keysym_t modifier, xcb_keysym_t keysym) {
+  const xcb_keycode_t held = keycode_for(modifier);
+  const xcb_keycode_t code = keycode_for(keysym);
+  if (held == 0 || code == 0) {
+    std::fprintf(stderr, "e2e harness: no key for keysym 0x%x or 0x%x\n", modifier, keysym);
+    return;
+  }
+  xcb_test_fake_input(conn_, XCB_KEY_PRESS, held, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+  xcb_test_fake_input(conn_, XCB_KEY_PRESS, code, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+  xcb_test_fake_input(conn_, XCB_KEY_RELEASE, code, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+  xcb_test_fake_input(conn_, XCB_KEY_RELEASE, held, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
   sync();
 }
 

@@ -87,8 +87,10 @@ class XSession {
   int screen_width() const { return screen_width_; }
   int screen_height() const { return screen_height_; }
 
-  // The top-level window titled `title`, waiting for it to appear; 0 if it never does.
+  // The top-level window titled `title` (inside its frame when a window
+  // manager reparented it), waiting for it to appear; 0 if it never does.
   xcb_window_t find_window(const std::string& title, double timeout_s = 20);
+  xcb_window_t parent(xcb_window_t window);
   bool window_exists(xcb_window_t window);
 
   struct Geometry {
@@ -109,6 +111,8 @@ class XSession {
   void release(int button);
   void click(xcb_window_t window, int x, int y, int button = 1);
   void key(xcb_keysym_t keysym);
+  // `keysym` typed while `modifier` is held (Alt+F4, say).
+  void chord(xcb_keysym_t modifier, xcb_keysym_t keysym);
   void focus(xcb_window_t window);
 
   // What a window manager would do.
