@@ -6,7 +6,6 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#include <xcb/xcb.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -97,25 +96,6 @@ Background::~Background() {
 
 // ---- openbox --------------------------------------------------------------------------
 
-namespace {
-
-// Whether a window manager has put its check window on the root, as openbox
-// does once it manages the screen.
-bool wm_announced(xcb_connection_t* conn, xcb_window_t root) {
-  const char name[] = "_NET_SUPPORTING_WM_CHECK";
-  xcb_intern_atom_reply_t* atom =
-      xcb_intern_atom_reply(conn, xcb_intern_atom(conn, 0, sizeof name - 1, name), nullptr);
-  if (atom == nullptr) return false;
-  xcb_get_property_reply_t* prop = xcb_get_property_reply(
-      conn, xcb_get_property(conn, 0, root, atom->atom, XCB_ATOM_WINDOW, 0, 1), nullptr);
-  std::free(atom);
-  const bool set = prop != nullptr && xcb_get_property_value_length(prop) == 4;
-  std::free(prop);
-  return set;
-}
-
-}  // namespace
-
 std::string Openbox::missing() {
   return find_program("openbox").empty() ? "openbox is not installed (scripts/setup installs it)" : "";
 }
@@ -128,19 +108,18 @@ Openbox::Openbox(const std::string& display) {
   opts.env["XDG_CACHE_HOME"] = dir_.file("cache");
   opts.env["SESSION_MANAGER"] = std::nullopt;
   const std::string log = dir_.file("openbox.log");
-  wm_ = std::make_unique<Background>(std::vector<std::string>{"openbox", "--sm-disable"}, opts, log);
-  xcb_connection_t* conn = xcb_connect(display.c_str(), nullptr);
-  bool ready = false;
-  if (xcb_connection_has_error(conn) == 0) {
-    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(conn)).data->root;
-    const auto deadline = Clock::now() + kStartLimit;
-    while (!ready && Clock::now() < deadline && wm_->running() && xcb_connection_has_error(conn) == 0) {
-      ready = wm_announced(conn, root);
-      if (!ready) pause_ms(20);
-    }
+  // openbox claims the screen before it has read its configuration, and a
+  // window mapped in between may never be managed; the start-up command runs
+  // once it is ready for windows.
+  const std::string ready = dir_.file("ready");
+  wm_ = std::make_unique<Background>(
+      std::vector<std::string>{"openbox", "--sm-disable", "--startup", "touch '" + ready + "'"}, opts, log);
+  const auto deadline = Clock::now() + kStartLimit;
+  while (Clock::now() < deadline && wm_->running()) {
+    if (access(ready.c_str(), F_OK) == 0) return;
+    pause_ms(20);
   }
-  xcb_disconnect(conn);
-  if (!ready) why_ = "openbox did not come up on " + display + ": " + vt_test::read_file(log);
+  why_ = "openbox did not come up on " + display + ": " + vt_test::read_file(log);
 }
 
 // ---- weston ---------------------------------------------------------------------------

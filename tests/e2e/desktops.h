@@ -29,8 +29,7 @@ class Background {
   int pid_ = -1;
 };
 
-// openbox as the window manager of `display`, ready once it has announced
-// itself on the root window.
+// openbox as the window manager of `display`, ready once it manages windows.
 class Openbox {
  public:
   // Why openbox cannot run here, empty when it can.
