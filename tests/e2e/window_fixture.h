@@ -67,6 +67,12 @@ class WindowTest : public testing::Test {
 
   void click(const Rect& r) { x_->click(win_, r.cx(), r.cy()); }
 
+  // Waits until `area` differs from `before` and the window has settled: a
+  // click shows its press a moment before the run it starts.
+  Image changed_in(const Rect& area, const Image& before) {
+    return x_->settled(win_, [&](const Image& now) { return now.crop(area) != before.crop(area); });
+  }
+
   vt_test::Xvfb server_;
   std::unique_ptr<XSession> x_;
   std::unique_ptr<Ventolo> app_;

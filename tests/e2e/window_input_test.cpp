@@ -89,16 +89,16 @@ TEST_F(WindowTest, TwoQuickClicksOnAButtonRunItTwice) {
 TEST_F(WindowTest, TheLastClickedControlAloneHasTheFocus) {
   ASSERT_NO_FATAL_FAILURE(launch());
   click(kReadButton);
-  const Image read = x_->changed(win_, frame_);
+  const Image read = changed_in(kStatus, frame_);
   EXPECT_NE(read.crop(kReadButton), frame_.crop(kReadButton)) << "no focus ring after the click";
   click(kMockButton);
-  const Image mock = x_->changed(win_, read);
+  const Image mock = changed_in(kStatus, read);
   EXPECT_EQ(mock.crop(kReadButton), frame_.crop(kReadButton)) << "Read fans kept its focus ring";
   EXPECT_NE(mock.crop(kMockButton), frame_.crop(kMockButton)) << "no focus ring after the click";
   x_->key(kReturn);  // Show example data again, not Read fans
 
   x_->click(win_, 60, kView.y1 + 20);
-  const Image view = x_->changed(win_, mock);
+  const Image view = changed_in(kView, mock);
   EXPECT_EQ(view.crop(kMockButton), frame_.crop(kMockButton)) << "the button kept its focus ring";
   x_->key(kReturn);  // to the read-only view, which ignores it
   x_->key(kSpace);

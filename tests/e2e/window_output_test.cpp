@@ -76,10 +76,10 @@ TEST_F(WindowTest, AStandardOutputNobodyReadsStopsNeitherRepaintsNorTheClose) {
   x_->focus(win_);
 
   click(kMockButton);
-  const Image mock = x_->changed(win_, frame_);
+  const Image mock = changed_in(kStatus, frame_);
   for (int i = 0; i < kReturns; ++i) x_->key(kReturn);  // the example report again and again
   click(kReadButton);
-  const Image after_read = x_->changed(win_, mock);
+  const Image after_read = changed_in(kStatus, mock);
   EXPECT_NE(after_read.crop(kStatus), mock.crop(kStatus)) << "the window stopped repainting";
 
   x_->close_request(win_);
