@@ -5,6 +5,7 @@
 // system that users never run.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -308,6 +309,32 @@ TEST_F(PlatformContract, AnyThreadThatHoldsTheLockMayPresentAndFlush) {
   });
   drawer.join();
   EXPECT_EQ(shown(w), bits);
+}
+
+TEST_F(PlatformContract, AWindowBufferFromTheBackEndPresentsLikeAPlainOne) {
+  PlatWindow w = create();
+  show(w);
+  ASSERT_TRUE(painted_whole(kWidth, kHeight));
+  uint32_t* bits = nullptr;
+  {
+    Lock lock(g_mu);
+    bits = plat_window_buffer(w, kWidth, kHeight);
+  }
+  if (bits == nullptr) GTEST_SKIP() << "this back end hands out no window buffers; the layer then makes its own";
+  // Two frames in a row: the second is written while the first may still be read.
+  for (uint32_t seed : {7u, 8u}) {
+    const std::vector<uint32_t> frame = pattern(kWidth, kHeight, seed);
+    {
+      Lock lock(g_mu);
+      plat_before_write(bits);
+      std::copy(frame.begin(), frame.end(), bits);
+      plat_present(w, bits, kWidth, kHeight, 0, 0, kWidth, kHeight);
+      plat_flush();
+    }
+    EXPECT_EQ(shown(w), frame) << "frame " << seed;
+  }
+  Lock lock(g_mu);
+  plat_free_window_buffer(bits);
 }
 
 // ---- Positions ----------------------------------------------------------------------------
