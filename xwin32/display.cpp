@@ -99,10 +99,15 @@ void own_snapshots_of(const DrawableImpl& window) {
 
 }  // namespace
 
-void prepare_write(DrawableImpl& record) {
+void prepare_write(DrawableImpl& record, const raster::Box& reach) {
   if (record.snapshot_of != 0) own_snapshot(record);
   if (record.snapshots != 0) own_snapshots_of(record);
-  if (record.shared_bits) plat_before_write(record.bits);
+  if (!record.shared_bits) return;
+  const int x0 = int(std::clamp<int64_t>(reach.l, 0, record.width));
+  const int y0 = int(std::clamp<int64_t>(reach.t, 0, record.height));
+  const int x1 = int(std::clamp<int64_t>(reach.r, 0, record.width));
+  const int y1 = int(std::clamp<int64_t>(reach.b, 0, record.height));
+  if (x1 > x0 && y1 > y0) plat_before_write(record.bits, x0, y0, x1, y1);
 }
 
 bool take_snapshot(DrawableImpl& window, DrawableImpl& pixmap, XID window_id, int src_x, int src_y,

@@ -87,8 +87,9 @@ int draw_rectangle(Drawable d, GC gc, int64_t x, int64_t y, int64_t width, int64
   std::lock_guard lock(g_mu);
   const Target t = resolve(d, gc);
   if (!t) return 0;
-  const Applied a = apply_gc(*t.record, *t.gc, true);
-  raster::rectangle(a.canvas, a.pen, a.brush, Box{x, y, x + width + 1, y + height + 1});
+  const Box box{x, y, x + width + 1, y + height + 1};
+  const Applied a = apply_gc(*t.record, *t.gc, true, widened(box, pen_reach(*t.gc)));
+  raster::rectangle(a.canvas, a.pen, a.brush, box);
   return 1;
 }
 
@@ -96,8 +97,9 @@ int fill_rectangle(Drawable d, GC gc, int64_t x, int64_t y, int64_t width, int64
   std::lock_guard lock(g_mu);
   const Target t = resolve(d, gc);
   if (!t) return 0;
-  const Applied a = apply_gc(*t.record, *t.gc, false);
-  raster::fill_rect(a.canvas, a.brush.color, Box{x, y, x + width, y + height});
+  const Box box{x, y, x + width, y + height};
+  const Applied a = apply_gc(*t.record, *t.gc, false, box);
+  raster::fill_rect(a.canvas, a.brush.color, box);
   return 1;
 }
 
@@ -106,8 +108,8 @@ int arc_primitive(Drawable d, GC gc, int x, int y, unsigned width, unsigned heig
   std::lock_guard lock(g_mu);
   const Target t = resolve(d, gc);
   if (!t) return 0;
-  const Applied a = apply_gc(*t.record, *t.gc, !fill);
   const Box box = outline_box(x, y, width, height);
+  const Applied a = apply_gc(*t.record, *t.gc, !fill, widened(box, pen_reach(*t.gc)));
   if (full_turn(angle2)) {
     raster::ellipse(a.canvas, a.pen, a.brush, box);
     return 1;
@@ -226,7 +228,8 @@ int XCopyArea(Display*, Drawable src, Drawable dest, GC gc, int src_x, int src_y
                                                    raster::Surface{from->bits, from->width, from->height},
                                                    Point{src_x, src_y}, width, height))
     return 1;
-  Applied a = apply_gc(*t.record, *t.gc, false);
+  Applied a = apply_gc(*t.record, *t.gc, false,
+                       Box{dest_x, dest_y, int64_t{dest_x} + width, int64_t{dest_y} + height});
   a.touched.add(raster::copy_area(a.canvas.surface, a.canvas.clip, Point{dest_x, dest_y},
                                   raster::Surface{from->bits, from->width, from->height}, Point{src_x, src_y}, width,
                                   height));

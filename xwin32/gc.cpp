@@ -208,19 +208,19 @@ raster::Pen pen_of(const _XGC& gc) {
 }
 
 // The target's pixels once they may be written (before_write may move them).
-uint32_t* writable_bits(DrawableImpl& target) {
-  before_write(target);
+uint32_t* writable_bits(DrawableImpl& target, const raster::Box& reach) {
+  before_write(target, reach);
   return target.bits;
 }
 
 }  // namespace
 
-Applied::Applied(DrawableImpl& target, const _XGC& gc, bool hollow)
+Applied::Applied(DrawableImpl& target, const _XGC& gc, bool hollow, const raster::Box& reach)
     : pen(pen_of(gc)),
       brush{!hollow, gc.foreground & 0xFFFFFF},
       font(gc.font),
       drawable(&target),
-      canvas{raster::Surface{writable_bits(target), target.width, target.height}, nullptr, rop_of(gc.function),
+      canvas{raster::Surface{writable_bits(target, reach), target.width, target.height}, nullptr, rop_of(gc.function),
              &touched} {
   std::vector<pixman_box32_t> boxes;
   if (clip_boxes(gc, boxes)) {

@@ -164,12 +164,13 @@ int XPutImage(Display*, Drawable d, GC gc, XImage* image, int src_x, int src_y, 
   visible_span(dest_x, width, record->width, col_lo, col_hi);
   visible_span(dest_y, height, record->height, row_lo, row_hi);
   if (col_lo >= col_hi || row_lo >= row_hi) return 1;
-  before_write(*record);
+  const raster::Box reach{dest_x + col_lo, dest_y + row_lo, dest_x + col_hi, dest_y + row_hi};
+  before_write(*record, reach);
 
   // The clipped path writes only where the GC's clip lets through; the GC's
   // function applies on neither path.
   std::optional<Applied> applied;
-  if (clipped) applied.emplace(*record, *applied_gc, false);
+  if (clipped) applied.emplace(*record, *applied_gc, false, reach);
   const pixman_region32_t* clip = applied ? applied->canvas.clip : nullptr;
   std::vector<raster::ClipRun> runs;
   for (int64_t i = row_lo; i < row_hi; ++i) {

@@ -5,6 +5,7 @@
 // Everything here is touched with g_mu held, unless a comment says otherwise.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <deque>
@@ -119,13 +120,17 @@ void resize_dib(DrawableImpl& record, int width, int height);
 // Gives the back buffer back (to the back end when it is the back end's);
 // `bits` becomes null, the size stays for the geometry queries.
 void release_dib(DrawableImpl& record);
-// Makes the record's pixels safe to write: a snapshot pixmap gets pixels of
-// its own, a window's snapshots get theirs, and the window system is waited
-// for while it reads them. Every write into a drawable's buffer comes after it
-// (which may change `bits`). Cheap when none of that applies.
-void prepare_write(DrawableImpl& record);
-inline void before_write(DrawableImpl& record) {
-  if (record.shared_bits || record.snapshot_of != 0 || record.snapshots != 0) prepare_write(record);
+// Where a write may land, in buffer pixels (right and bottom exclusive):
+// anywhere, unless the caller can bound it.
+constexpr raster::Box kAnywhere{INT64_MIN / 4, INT64_MIN / 4, INT64_MAX / 4, INT64_MAX / 4};
+// Makes the record's pixels safe to write within `reach`: a snapshot pixmap
+// gets pixels of its own, a window's snapshots get theirs, and the window
+// system is waited for while it reads pixels there. Every write into a
+// drawable's buffer comes after it (which may change `bits`). Cheap when none
+// of that applies.
+void prepare_write(DrawableImpl& record, const raster::Box& reach);
+inline void before_write(DrawableImpl& record, const raster::Box& reach = kAnywhere) {
+  if (record.shared_bits || record.snapshot_of != 0 || record.snapshots != 0) prepare_write(record, reach);
 }
 // XCopyArea of a whole window onto a pixmap of its size, without a clip: the
 // pixmap shares the window's pixels instead of copying them. False when the
@@ -174,11 +179,20 @@ struct Applied {
   DrawableImpl* drawable = nullptr;
   raster::Canvas canvas;  // the drawable's pixels with the clip and raster operation above
 
-  Applied(DrawableImpl& target, const _XGC& gc, bool hollow);
+  // `reach` bounds where the primitive may write (see before_write).
+  Applied(DrawableImpl& target, const _XGC& gc, bool hollow, const raster::Box& reach = kAnywhere);
   ~Applied();
   Applied(const Applied&) = delete;
   Applied& operator=(const Applied&) = delete;
 };
 
 // `record` must have pixels. Returned in place (the guard never moves).
-inline Applied apply_gc(DrawableImpl& record, const _XGC& gc, bool hollow) { return Applied(record, gc, hollow); }
+inline Applied apply_gc(DrawableImpl& record, const _XGC& gc, bool hollow, const raster::Box& reach = kAnywhere) {
+  return Applied(record, gc, hollow, reach);
+}
+// How far a stroke of the GC's pen may reach beyond the path it follows:
+// half the width, with room for caps and the longest miter X allows.
+inline int64_t pen_reach(const _XGC& gc) { return 6 * int64_t{std::max(gc.line_width, 1)} + 2; }
+inline raster::Box widened(const raster::Box& box, int64_t by) {
+  return raster::Box{box.l - by, box.t - by, box.r + by, box.b + by};
+}

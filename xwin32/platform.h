@@ -121,9 +121,10 @@ void plat_flush();
 uint32_t* plat_window_buffer(PlatWindow w, int width, int height);
 void plat_free_window_buffer(uint32_t* bits);
 // The window system may still be reading a buffer after plat_present returns:
-// the layer calls this before it writes into a buffer plat_window_buffer gave,
-// and it returns once nothing reads it any more (at once when nothing did).
-void plat_before_write(const uint32_t* bits);
+// the layer calls this before it writes into the rectangle [x0, x1) x [y0, y1)
+// (the whole buffer when it cannot tell) of a buffer plat_window_buffer gave,
+// and it returns once nothing reads those pixels any more (at once when nothing did).
+void plat_before_write(const uint32_t* bits, int x0, int y0, int x1, int y1);
 
 // Takes the next pending message without blocking; false when there is none,
 // when `out` is null, or on a thread other than the display's. Messages of one

@@ -70,7 +70,10 @@ int draw_text(Drawable d, GC gc, int x, int y, const char* string, int length) {
 
   // The GC's clip and damage recording; its pen, brush and raster operation
   // play no part in text.
-  const Applied applied = apply_gc(*target, *context, false);
+  // Glyphs stay inside the line's rows (below); its columns are not known yet.
+  const Applied applied = apply_gc(*target, *context, false,
+                                   raster::Box{kAnywhere.l, int64_t{y} - font_ascent(*face), kAnywhere.r,
+                                               int64_t{y} + font_descent(*face)});
   const raster::Canvas& canvas = applied.canvas;
   // Glyphs are cut to the line cell, as the platform cuts text at the face's
   // ascent and descent: a line never paints into the line above or below it.

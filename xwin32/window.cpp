@@ -17,7 +17,7 @@ bool fits_int(unsigned int v) { return v <= unsigned(std::numeric_limits<int>::m
 
 // Fills the rectangle [x0, x1) x [y0, y1) of the back buffer, already clipped.
 void fill_background(DrawableImpl& record, int x0, int y0, int x1, int y1) {
-  before_write(record);
+  before_write(record, raster::Box{x0, y0, x1, y1});
   for (int y = y0; y < y1; ++y) {
     uint32_t* row = record.bits + size_t(y) * size_t(record.width);
     std::fill(row + x0, row + x1, record.background);

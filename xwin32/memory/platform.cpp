@@ -280,7 +280,7 @@ void plat_flush() {
 // the layer's plain buffers.
 uint32_t* plat_window_buffer(PlatWindow, int, int) { return nullptr; }
 void plat_free_window_buffer(uint32_t*) {}
-void plat_before_write(const uint32_t*) {}
+void plat_before_write(const uint32_t*, int, int, int, int) {}
 
 bool plat_poll_message(PlatMsg* out) {
   std::lock_guard lock(g_mem_mu);

@@ -41,11 +41,14 @@ struct ShmBuffer {
   xcb_shm_seg_t seg = 0;
   uint32_t* data = nullptr;
   int width = 0, height = 0;
-  // A put from it may still be read by the server: set by each put, cleared by
-  // that put's completion event (or its error, or a round trip).
-  bool in_flight = false;
-  uint32_t last_put = 0;         // sequence number of the newest put
-  xcb_window_t last_window = 0;  // the window it went to
+  // The puts from it the server may still be reading, oldest first: each
+  // leaves on its completion event (or its error, or a round trip).
+  struct Put {
+    uint32_t sequence;
+    int x0, y0, x1, y1;  // the rectangle it reads, right and bottom exclusive
+  };
+  std::vector<Put> in_flight;
+  xcb_window_t last_window = 0;  // the window the newest put went to
   bool refused = false;          // the server failed a put from it: presents go in bands
 };
 
@@ -157,7 +160,7 @@ bool present_handle_event(const xcb_generic_event_t* event);
 // The shared buffers behind plat_window_buffer and its two companions.
 uint32_t* shm_buffer_alloc(int width, int height);
 void shm_buffer_free(uint32_t* bits);
-void shm_before_write(const uint32_t* bits);
+void shm_before_write(const uint32_t* bits, int x0, int y0, int x1, int y1);
 // Forgets every shared buffer (the connection is closing).
 void shm_buffers_release_all();
 

@@ -373,9 +373,9 @@ void plat_free_window_buffer(uint32_t* bits) {
   shm_buffer_free(bits);
 }
 
-void plat_before_write(const uint32_t* bits) {
+void plat_before_write(const uint32_t* bits, int x0, int y0, int x1, int y1) {
   std::lock_guard lock(g_xcb.mu);
-  shm_before_write(bits);
+  shm_before_write(bits, x0, y0, x1, y1);
 }
 
 void plat_flush() {

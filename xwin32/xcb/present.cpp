@@ -132,16 +132,34 @@ void round_trip() {
   note_reply_read();
   check_connection();
   // Every segment the server was reading is free again.
-  for (auto& buffer : g_xcb.shm_buffers) buffer->in_flight = false;
+  for (auto& buffer : g_xcb.shm_buffers) buffer->in_flight.clear();
 }
 
-// Reads events until the server has said it is done with `buffer`. Other
-// events are translated and queued as usual; the event thread is woken for them.
-void wait_until_read(ShmBuffer& buffer) {
+// Takes every event already on the socket or in XCB's queue, without blocking.
+void take_waiting_events() {
+  bool took = false;
+  while (xcb_generic_event_t* event = xcb_poll_for_event(g_xcb.conn)) {
+    if (!present_handle_event(event)) translate_event(event);
+    std::free(event);
+    took = true;
+  }
+  if (took) note_reply_read();
+}
+
+// Whether a put still in flight reads any pixel of the rectangle.
+bool read_in(const ShmBuffer& buffer, int x0, int y0, int x1, int y1) {
+  for (const ShmBuffer::Put& put : buffer.in_flight)
+    if (put.x0 < x1 && x0 < put.x1 && put.y0 < y1 && y0 < put.y1) return true;
+  return false;
+}
+
+// Reads events until no put in flight reads the rectangle. Other events are
+// translated and queued as usual; the event thread is woken for them.
+void wait_until_read(ShmBuffer& buffer, int x0, int y0, int x1, int y1) {
   auto started = std::chrono::steady_clock::now();
   ++g_stats.waits;
   xcb_flush(g_xcb.conn);
-  while (buffer.in_flight) {
+  while (read_in(buffer, x0, y0, x1, y1)) {
     xcb_generic_event_t* event = xcb_wait_for_event(g_xcb.conn);
     if (event == nullptr) connection_lost();
     if (!present_handle_event(event)) translate_event(event);
@@ -160,8 +178,10 @@ void present_shm(XcbWindow& window, ShmBuffer& buffer, int x, int y, int width, 
       static_cast<uint16_t>(x), static_cast<uint16_t>(y), static_cast<uint16_t>(width), static_cast<uint16_t>(height),
       static_cast<int16_t>(x), static_cast<int16_t>(y), g_xcb.format.depth, XCB_IMAGE_FORMAT_Z_PIXMAP, 1, buffer.seg,
       0);
-  buffer.in_flight = true;
-  buffer.last_put = cookie.sequence;
+  // A program that presents without ever drawing or reading events would pile
+  // up puts whose completions wait unread on the socket: take them now and then.
+  if (buffer.in_flight.size() >= 64) take_waiting_events();
+  buffer.in_flight.push_back(ShmBuffer::Put{cookie.sequence, x, y, x + width, y + height});
   buffer.last_window = window.xid;
   ++g_stats.shm_puts;
 }
@@ -277,21 +297,13 @@ void shm_buffer_free(uint32_t* bits) {
   buffers.erase(it);
 }
 
-void shm_before_write(const uint32_t* bits) {
+void shm_before_write(const uint32_t* bits, int x0, int y0, int x1, int y1) {
   ShmBuffer* buffer = find_buffer(bits);
-  if (buffer == nullptr || !buffer->in_flight || g_xcb.conn == nullptr) return;
+  if (buffer == nullptr || g_xcb.conn == nullptr || !read_in(*buffer, x0, y0, x1, y1)) return;
   // The completion has usually come already and sits unread on the socket
   // (nobody read events since the put): take what is there before blocking.
-  bool took = false;
-  while (buffer->in_flight) {
-    xcb_generic_event_t* event = xcb_poll_for_event(g_xcb.conn);
-    if (event == nullptr) break;
-    if (!present_handle_event(event)) translate_event(event);
-    std::free(event);
-    took = true;
-  }
-  if (took) note_reply_read();
-  if (buffer->in_flight) wait_until_read(*buffer);
+  take_waiting_events();
+  if (read_in(*buffer, x0, y0, x1, y1)) wait_until_read(*buffer, x0, y0, x1, y1);
 }
 
 void shm_buffers_release_all() {
@@ -306,8 +318,14 @@ bool present_handle_event(const xcb_generic_event_t* event) {
   uint8_t type = event->response_type & 0x7F;
   if (g_xcb.shm_first_event != 0 && type == g_xcb.shm_first_event + XCB_SHM_COMPLETION) {
     const auto* done = reinterpret_cast<const xcb_shm_completion_event_t*>(event);
-    for (auto& buffer : g_xcb.shm_buffers)
-      if (buffer->seg == done->shmseg && at_or_after(event->full_sequence, buffer->last_put)) buffer->in_flight = false;
+    // Completions come in the order of the puts: this one and every older one are done.
+    for (auto& buffer : g_xcb.shm_buffers) {
+      if (buffer->seg != done->shmseg) continue;
+      auto& puts = buffer->in_flight;
+      puts.erase(puts.begin(), std::find_if(puts.begin(), puts.end(), [&](const ShmBuffer::Put& put) {
+                   return !at_or_after(event->full_sequence, put.sequence);
+                 }));
+    }
     return true;
   }
   if (type != 0) return false;
@@ -317,8 +335,11 @@ bool present_handle_event(const xcb_generic_event_t* event) {
                  error->minor_code == XCB_SHM_PUT_IMAGE;
   if (shm_put) {
     for (auto& buffer : g_xcb.shm_buffers) {
-      if (!buffer->in_flight || buffer->last_put != error->full_sequence) continue;
-      buffer->in_flight = false;
+      auto& puts = buffer->in_flight;
+      auto failed = std::find_if(puts.begin(), puts.end(),
+                                 [&](const ShmBuffer::Put& put) { return put.sequence == error->full_sequence; });
+      if (failed == puts.end()) continue;
+      puts.erase(failed);
       buffer->refused = true;
       // Show the whole picture again, this time through PutImage.
       if (XcbWindow* window = find_window(buffer->last_window); window != nullptr && !window->destroyed) {

@@ -326,7 +326,7 @@ TEST_F(PlatformContract, AWindowBufferFromTheBackEndPresentsLikeAPlainOne) {
     const std::vector<uint32_t> frame = pattern(kWidth, kHeight, seed);
     {
       Lock lock(g_mu);
-      plat_before_write(bits);
+      plat_before_write(bits, 0, 0, kWidth, kHeight);
       std::copy(frame.begin(), frame.end(), bits);
       plat_present(w, bits, kWidth, kHeight, 0, 0, kWidth, kHeight);
       plat_flush();
