@@ -7,20 +7,9 @@
 #include <cstring>
 
 #include "app/survey.h"
+#include "xwin32/utf8.h"
 
 namespace {
-
-// The length of the well-formed UTF-8 sequence at text[i], or 0 when none starts there.
-size_t utf8_length(const std::string& text, size_t i) {
-  const auto byte = [&](size_t k) { return static_cast<unsigned char>(text[k]); };
-  const unsigned char lead = byte(i);
-  const size_t n = lead >= 0xC2 && lead <= 0xDF ? 2 : lead >= 0xE0 && lead <= 0xEF ? 3 : lead >= 0xF0 && lead <= 0xF4 ? 4 : 0;
-  if (n == 0 || i + n > text.size()) return 0;
-  for (size_t k = 1; k < n; ++k) {
-    if ((byte(i + k) & 0xC0) != 0x80) return 0;
-  }
-  return n;
-}
 
 // The report as a terminal may be shown it: labels come from drivers and files, and a
 // control byte in one (an escape sequence, a carriage return) would act on the terminal
@@ -32,7 +21,9 @@ std::string for_terminal(const std::string& text) {
   shown.reserve(text.size());
   for (size_t i = 0; i < text.size();) {
     const unsigned char c = static_cast<unsigned char>(text[i]);
-    if (const size_t n = c >= 0x80 ? utf8_length(text, i) : 0; n > 0) {
+    // Only a well-formed character passes as text: an overlong form (E0 80 9B for
+    // ESC, E0 82 9B for the C1 control U+009B) is taken byte by byte.
+    if (const size_t n = c >= 0x80 ? utf8_sequence_length(text.data() + i, text.size() - i) : 0; n > 0) {
       const bool c1 = c == 0xC2 && static_cast<unsigned char>(text[i + 1]) <= 0x9F;
       shown.append(c1 ? std::string("?") : text.substr(i, n));
       i += n;

@@ -59,3 +59,17 @@ void decode_utf8(const char* text, size_t count, std::vector<char32_t>& out) {
     i = next;
   }
 }
+
+size_t utf8_sequence_length(const char* text, size_t count) {
+  if (text == nullptr || count == 0) return 0;
+  const auto* bytes = reinterpret_cast<const uint8_t*>(text);
+  if (bytes[0] < 0x80) return 1;
+  const LeadRule rule = rule_for(bytes[0]);
+  const size_t length = static_cast<size_t>(rule.extra) + 1;
+  if (rule.extra == 0 || count < length) return 0;
+  if (bytes[1] < rule.second_lo || bytes[1] > rule.second_hi) return 0;
+  for (size_t k = 2; k < length; ++k) {
+    if (bytes[k] < 0x80 || bytes[k] > 0xBF) return 0;
+  }
+  return length;
+}

@@ -16,3 +16,9 @@ inline constexpr char32_t kReplacementChar = 0xFFFD;
 // platform converters do, a cut-short sequence is its longest valid prefix and
 // decoding resumes at the byte that broke it.
 void decode_utf8(const char* text, size_t count, std::vector<char32_t>& out);
+
+// The byte length (1 to 4) of the one well-formed character that the first
+// `count` bytes of `text` start with, by the same rules (1 for any byte below
+// 0x80, NUL included); 0 when they start with a malformed or cut-short
+// sequence, or `count` is 0.
+size_t utf8_sequence_length(const char* text, size_t count);

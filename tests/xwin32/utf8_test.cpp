@@ -60,6 +60,31 @@ TEST(Utf8Test, DecodesValidAndReplacesEachBadSequence) {
   }
 }
 
+// The length of the character a text starts with agrees with the decoder:
+// a well-formed first character is measured whole, a malformed or cut-short
+// start is 0.
+TEST(Utf8Test, SequenceLengthOfTheFirstCharacter) {
+  for (const DecodeCase& c : kCases) {
+    auto exact = std::make_unique<char[]>(c.bytes.size());
+    std::memcpy(exact.get(), c.bytes.data(), c.bytes.size());
+    const size_t length = utf8_sequence_length(exact.get(), c.bytes.size());
+    std::string hex;
+    for (unsigned char b : c.bytes) hex += " " + std::to_string(b);
+    // U+FFFD written out is a character; any other replacement is a bad start.
+    const bool bad_start = c.expected.front() == R && !c.bytes.starts_with("\xEF\xBF\xBD");
+    if (bad_start) {
+      EXPECT_EQ(length, 0u) << "bytes" << hex;
+      continue;
+    }
+    ASSERT_GT(length, 0u) << "bytes" << hex;
+    std::vector<char32_t> first;
+    decode_utf8(exact.get(), length, first);
+    EXPECT_EQ(first, std::vector<char32_t>{c.expected.front()}) << "bytes" << hex;
+  }
+  EXPECT_EQ(utf8_sequence_length("\xC3\xA9", 1), 0u);  // the count cuts it
+  EXPECT_EQ(utf8_sequence_length("abc", 0), 0u);
+}
+
 TEST(Utf8Test, CountLimitsTheBytesRead) {
   std::vector<char32_t> out;
   decode_utf8("abc", 2, out);
