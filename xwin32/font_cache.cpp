@@ -422,9 +422,9 @@ void font_cache_store(FcConfig* config, const FontRequest& request, const FaceCh
   if (next.entries.size() >= kMaxEntries) next.entries.erase(next.entries.begin());
   next.entries.push_back({request, choice, stamp_of(choice.file)});
   // What this reader would refuse (a path too long, a face that is not a
-  // regular file) is not written either.
+  // regular file, a file past its size bound) is not written either.
   const std::string text = serialise(next);
-  if (!parse(text) || !write_atomically(path, text)) return;
+  if (text.size() > kMaxFileBytes || !parse(text) || !write_atomically(path, text)) return;
   g_cache.current = true;
   g_cache.file = std::move(next);
 }

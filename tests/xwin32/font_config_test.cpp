@@ -377,6 +377,29 @@ TEST_F(FontCacheTest, AnswersWhileNothingChangedAndLeavesItToFontconfigOtherwise
   }
 }
 
+// A configuration naming hundreds of long font folders (absent ones count as
+// well) makes a cache larger than the reader takes: such a file is never
+// written, so that no start pays for writing what no start can read.
+TEST_F(FontCacheTest, AFileTooLargeToReadIsNotWritten) {
+  const std::vector<fs::path> fonts = upright_regular_fonts(2);
+  if (fonts.empty()) GTEST_SKIP() << "needs an installed upright regular TrueType font";
+  vt_test::TempDir dir;
+  std::string folders;
+  const std::string name(250, 'f');
+  for (int i = 0; i < 200; ++i) {
+    std::string folder = dir.file("absent/" + std::to_string(i));
+    while (folder.size() < 3000) folder += "/" + name;
+    folders += "<dir>" + folder + "</dir>";
+  }
+  write_config(dir, fonts, folders);
+  const std::string cache = dir.file("user-cache/ventolo/font-matches");
+  for (const char* what : {"the first start", "the second start"}) {
+    const std::string seen = start(dir.path(), what);
+    EXPECT_EQ(seen.rfind("asked\n", 0), 0u) << what << ": " << seen;
+    EXPECT_FALSE(fs::exists(cache)) << what << ": " << fs::file_size(cache) << " bytes written";
+  }
+}
+
 class FontConfigTest : public LayerTest {
  protected:
   void SetUp() override {
