@@ -47,6 +47,7 @@ class KeysWithoutLibraryTest : public WindowTest {
   struct Run {
     std::vector<Image> views;  // the report view after the click into it and after each key
     vt_test::ProcessResult result;
+    bool library_mapped = false;  // the running program had libxkbcommon-x11 loaded
   };
 
   // Shows the long report, clicks into the view and presses each key of
@@ -55,6 +56,10 @@ class KeysWithoutLibraryTest : public WindowTest {
     Run out;
     launch({}, {}, sys_class, hidden);
     if (HasFatalFailure()) return out;
+    // The keyboard is opened with the display, before the first frame.
+    out.library_mapped =
+        vt_test::read_file("/proc/" + std::to_string(app_->pid()) + "/maps").find("libxkbcommon-x11.so") !=
+        std::string::npos;
     click(kReadButton);
     Image now = x_->changed(win_, frame_);
     x_->click(win_, 60, kView.y1 + 20);
@@ -100,6 +105,9 @@ TEST_F(KeysWithoutLibraryTest, KeysActAsWithTheLibrary) {
 
   const Run without = run(fixture.path(), {library}, keys);
   ASSERT_FALSE(HasFatalFailure());
+  // Else both runs could have used the library, and their agreement would prove nothing.
+  EXPECT_TRUE(with.library_mapped) << "the first run should use " << library;
+  EXPECT_FALSE(without.library_mapped) << "the second run loaded " << library << " though it was hidden";
   ASSERT_EQ(without.views.size(), with.views.size());
   for (size_t i = 0; i < with.views.size(); ++i)
     EXPECT_EQ(without.views[i], with.views[i])
