@@ -57,6 +57,27 @@ FILE* nc_open_log_file(const std::string& path, bool append) {
   return file;
 }
 
+namespace {
+
+// How long a row waits for another writer's lock, in steps of kRowLockStepMs: a writer of
+// ours holds it for one write, far less than this even on a loaded machine.
+constexpr int kRowLockWaitMs = 1000;
+constexpr int kRowLockStepMs = 5;
+
+// Takes the exclusive lock for one row, waiting at most kRowLockWaitMs. Any process that
+// can read the log can lock it and keep the lock: waiting without a bound would then hang
+// every row, and the shutdown row with it the end of the program.
+bool lock_for_one_row(int fd) {
+  for (int waited = 0;; waited += kRowLockStepMs) {
+    if (flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
+    if ((errno != EWOULDBLOCK && errno != EINTR) || waited >= kRowLockWaitMs) return false;
+    const timespec step{0, kRowLockStepMs * 1000000L};
+    nanosleep(&step, nullptr);
+  }
+}
+
+}  // namespace
+
 bool nc_append_lines(FILE* file, const std::string& text) {
   // The stream is unbuffered, so its descriptor is written directly.
   const int fd = fileno(file);
@@ -64,15 +85,9 @@ bool nc_append_lines(FILE* file, const std::string& text) {
   const bool regular = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
   // Several processes may append to one log. Each takes this lock for its row, so that
   // between a row that failed part-way and its cut no other of them appends. Held for one
-  // write only; where locks are not supported the size check below still guards the cut.
-  bool locked = false;
-  if (regular) {
-    int rc;
-    do {
-      rc = flock(fd, LOCK_EX);
-    } while (rc != 0 && errno == EINTR);
-    locked = rc == 0;
-  }
+  // write only; where locks are not supported, or the wait runs out, the size check below
+  // still guards the cut.
+  const bool locked = regular && lock_for_one_row(fd);
   size_t done = 0;
   int write_errno = 0;
   while (done < text.size()) {

@@ -20,7 +20,8 @@ std::string nc_utc_timestamp();
 FILE* nc_open_log_file(const std::string& path, bool append);
 
 // Writes `text` (whole lines) to a stream from nc_open_log_file, under an exclusive flock
-// on a regular file. When the write fails (a full disk), what of it reached a regular file
+// on a regular file (waited for at most 1 s: a lock another process keeps delays a row
+// but never stops it). When the write fails (a full disk), what of it reached a regular file
 // is cut off again, so that the file never keeps half a row for the next row to be glued
 // onto; rows another writer appended are never cut. False, with errno set, on failure.
 bool nc_append_lines(FILE* file, const std::string& text);

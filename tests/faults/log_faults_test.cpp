@@ -2,7 +2,9 @@
 // a directory, and a process killed while it logs. The console log is driven through the
 // built binary; the window-mode logger in-process, in a forked child where the test must
 // mount a file system or could hang.
+#include <fcntl.h>
 #include <sched.h>
+#include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -256,6 +258,28 @@ void expect_in_child(Body body) {
         _exit(problem.empty() ? 0 : 1);
       },
       testing::ExitedWithCode(0), "");
+}
+
+// Anyone who can read a log can lock it. A lock another process keeps for good delays each
+// row a little but never stops it: the rows are written whole and the writer goes on.
+TEST(SharedLogFaults, ALockKeptByAReaderNeverStopsTheRows) {
+  TempDir dir;
+  const std::string path = dir.file("locked.csv");
+  vt_test::write_file(path, "");
+  expect_in_child([&] {
+    // A descriptor of its own: its lock conflicts with the writer's, as another process's would.
+    const int reader = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (reader < 0 || flock(reader, LOCK_SH) != 0) return std::string("cannot lock the log: ") + std::strerror(errno);
+    FILE* file = nc_open_log_file(path, true);
+    if (file == nullptr) return std::string("cannot open the log");
+    for (int i = 0; i < 2; ++i) {
+      if (!nc_append_lines(file, "row-" + std::to_string(i) + "\n")) return "row " + std::to_string(i) + " failed";
+    }
+    std::fclose(file);
+    close(reader);
+    const std::string text = vt_test::read_file(path);
+    return text == "row-0\nrow-1\n" ? std::string() : "the log holds '" + text + "'";
+  });
 }
 
 TEST(SamplerLogFaults, FifoNobodyReadsIsRefusedWithoutWaiting) {
