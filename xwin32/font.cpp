@@ -305,7 +305,7 @@ std::optional<std::array<int32_t, 4>> fontconfig_matrix(FcPattern* match) {
   std::array<int32_t, 4> fixed{};
   const double values[4] = {m->xx, m->xy, m->yx, m->yy};
   for (int i = 0; i < 4; ++i) {
-    if (!std::isfinite(values[i]) || std::fabs(values[i]) > 4.0) return std::nullopt;
+    if (!std::isfinite(values[i]) || std::fabs(values[i]) * 65536.0 > kMaxMatrixComponent) return std::nullopt;
     fixed[size_t(i)] = static_cast<int32_t>(std::lround(values[i] * 65536.0));
   }
   return fixed;

@@ -38,8 +38,7 @@ constexpr size_t kMaxPathBytes = 4096;
 constexpr size_t kMaxEnvironmentBytes = size_t(32) << 10;
 constexpr size_t kMaxWatched = 4096;
 constexpr size_t kMaxEntries = 64;
-constexpr int kMaxPixelSize = 1024;           // the layer's own cap on requests
-constexpr int64_t kMaxMatrixValue = 8 << 16;  // a shear or scale far past any sensible one
+constexpr int kMaxPixelSize = 1024;  // the layer's own cap on requests
 
 // The variables fontconfig reads to find its configuration and fonts, and to
 // choose the language its match prefers.
@@ -296,7 +295,7 @@ bool read_entry(Reader& r, Entry& e) {
       !r.flag(' ', c.has_matrix))
     return false;
   for (int64_t& value : matrix) {
-    if (!r.number(-kMaxMatrixValue, kMaxMatrixValue, ' ', value)) return false;
+    if (!r.number(-kMaxMatrixComponent, kMaxMatrixComponent, ' ', value)) return false;
   }
   if (!r.stamp(' ', e.face) || !r.text(kMaxPathBytes, '\n', c.file)) return false;
   q.pixel_size = static_cast<int>(pixel_size);

@@ -27,6 +27,11 @@ struct FontRequest {
   bool operator==(const FontRequest&) const = default;
 };
 
+// The largest magnitude of a matrix component (16.16) the layer applies: a
+// configuration's matrix beyond it is ignored, and a cache file holding one is
+// not the layer's and is not read.
+inline constexpr int32_t kMaxMatrixComponent = 4 << 16;
+
 // What to open for a request: the face, and how its outlines are changed so
 // that the request's weight and slant show whatever faces are installed.
 struct FaceChoice {

@@ -314,6 +314,10 @@ const Tampering kTamperings[] = {
        ASSERT_EQ(unlink(cache.c_str()), 0);
        ASSERT_EQ(mkfifo(cache.c_str(), 0600), 0);
      }},
+    {"a matrix past what the layer applies (eight times as tall)",
+     [](const std::string&, const std::string& cache, const std::string&) {
+       vt_test::write_file(cache, replaced(vt_test::read_file(cache), " 65536 13107 0 65536 ", " 65536 13107 0 524288 "));
+     }},
     {"answers forged to name a file that is not a font",
      [](const std::string& dir, const std::string& cache, const std::string&) {
        vt_test::write_file(dir + "/fake.ttf", "not a font");
