@@ -113,6 +113,17 @@ std::string environment_key() {
   return key;
 }
 
+// A folder of the user's: `variable` when it names an absolute path, else
+// `below_home` under HOME (HOME itself for ""), or "" when HOME names no
+// absolute path either. A relative value counts as unset.
+std::string user_folder(const char* variable, const char* below_home) {
+  if (const char* value = variable != nullptr ? std::getenv(variable) : nullptr; value != nullptr && value[0] == '/')
+    return value;
+  const char* home = std::getenv("HOME");
+  if (home == nullptr || home[0] != '/') return "";
+  return below_home[0] == '\0' ? std::string(home) : std::string(home) + "/" + below_home;
+}
+
 // The paths whose change can change a match: every configuration file and
 // folder fontconfig read and the folders holding them (a file added beside
 // them may be included), every font folder (present or not), and the user's
@@ -131,19 +142,11 @@ std::vector<std::string> watched_paths(FcConfig* config) {
   };
   add(FcConfigGetConfigFiles(config), true);
   add(FcConfigGetFontDirs(config), false);
-  const char* home = std::getenv("HOME");
-  const char* config_home = std::getenv("XDG_CONFIG_HOME");
-  std::string user;
-  if (config_home != nullptr && config_home[0] == '/') {
-    user = config_home;
-  } else if (home != nullptr && home[0] == '/') {
-    user = std::string(home) + "/.config";
-  }
-  if (!user.empty()) {
+  if (const std::string user = user_folder("XDG_CONFIG_HOME", ".config"); !user.empty()) {
     for (const char* tail : {"/fontconfig", "/fontconfig/fonts.conf", "/fontconfig/conf.d"}) paths.insert(user + tail);
   }
-  if (home != nullptr && home[0] == '/') {
-    for (const char* tail : {"/.fonts.conf", "/.fonts.conf.d"}) paths.insert(std::string(home) + tail);
+  if (const std::string home = user_folder(nullptr, ""); !home.empty()) {
+    for (const char* tail : {"/.fonts.conf", "/.fonts.conf.d"}) paths.insert(home + tail);
   }
   return {paths.begin(), paths.end()};
 }
@@ -380,17 +383,8 @@ void load() {
 }  // namespace
 
 std::string font_cache_path() {
-  const char* cache_home = std::getenv("XDG_CACHE_HOME");
-  const char* home = std::getenv("HOME");
-  std::string root;
-  if (cache_home != nullptr && cache_home[0] == '/') {
-    root = cache_home;
-  } else if (home != nullptr && home[0] == '/') {
-    root = std::string(home) + "/.cache";
-  } else {
-    return "";
-  }
-  return root + "/ventolo/font-matches";
+  const std::string root = user_folder("XDG_CACHE_HOME", ".cache");
+  return root.empty() ? "" : root + "/ventolo/font-matches";
 }
 
 std::optional<FaceChoice> font_cache_find(const FontRequest& request) {

@@ -24,6 +24,7 @@
 #include "layer_fixture.h"
 #include "support/test_support.h"
 #include "xwin32/font.h"
+#include "xwin32/font_cache.h"
 
 namespace {
 
@@ -378,6 +379,29 @@ TEST_F(FontCacheTest, AnswersWhileNothingChangedAndLeavesItToFontconfigOtherwise
     // The next case starts from a cache that is good for the world as this
     // case left it.
     good = vt_test::read_file(cache);
+  }
+}
+
+// Where the cache lives: XDG_CACHE_HOME when it is an absolute path, else
+// ~/.cache; nowhere when HOME is no absolute path either.
+TEST(FontCachePath, FollowsXdgCacheHomeThenHome) {
+  using Value = std::optional<std::string>;
+  const struct {
+    Value cache_home, home;
+    std::string path;
+  } cases[] = {
+      {"/c", "/h", "/c/ventolo/font-matches"},
+      {std::nullopt, "/h", "/h/.cache/ventolo/font-matches"},
+      {"", "/h", "/h/.cache/ventolo/font-matches"},
+      {"relative", "/h", "/h/.cache/ventolo/font-matches"},
+      {"/c", std::nullopt, "/c/ventolo/font-matches"},
+      {std::nullopt, "relative", ""},
+      {std::nullopt, std::nullopt, ""},
+  };
+  for (const auto& c : cases) {
+    vt_test::ScopedEnv cache_home("XDG_CACHE_HOME", c.cache_home);
+    vt_test::ScopedEnv home("HOME", c.home);
+    EXPECT_EQ(font_cache_path(), c.path) << c.cache_home.value_or("(unset)") << ", " << c.home.value_or("(unset)");
   }
 }
 
