@@ -304,8 +304,10 @@ bool read_entry(Reader& r, Entry& e) {
   q.pixel_size = static_cast<int>(pixel_size);
   c.index = static_cast<int>(index);
   for (int i = 0; i < 4; ++i) c.matrix[size_t(i)] = static_cast<int32_t>(matrix[i]);
-  // A face is a regular file named by an absolute path.
-  return e.face.kind == 'f' && !c.file.empty() && c.file[0] == '/';
+  // The flag says whether the matrix differs from the identity, as the layer sets it;
+  // a face is a regular file named by an absolute path.
+  return c.has_matrix == (c.matrix != FaceChoice{}.matrix) && e.face.kind == 'f' && !c.file.empty() &&
+         c.file[0] == '/';
 }
 
 std::optional<CacheFile> parse(std::string_view text) {

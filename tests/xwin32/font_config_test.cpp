@@ -319,6 +319,10 @@ const Tampering kTamperings[] = {
      [](const std::string&, const std::string& cache, const std::string&) {
        vt_test::write_file(cache, replaced(vt_test::read_file(cache), " 65536 13107 0 65536 ", " 65536 13107 0 524288 "));
      }},
+    {"an identity matrix flagged as a transformation",
+     [](const std::string&, const std::string& cache, const std::string&) {
+       vt_test::write_file(cache, replaced(vt_test::read_file(cache), " 0 0 65536 0 0 65536 ", " 0 1 65536 0 0 65536 "));
+     }},
     {"answers forged to name a file that is not a font",
      [](const std::string& dir, const std::string& cache, const std::string&) {
        vt_test::write_file(dir + "/fake.ttf", "not a font");
