@@ -83,11 +83,15 @@ struct Entry {
   FontRequest request;
   FaceChoice choice;
   Stamp face;  // of choice.file when the answer was recorded
+
+  bool operator==(const Entry&) const = default;
 };
 
 struct CacheFile {
   std::vector<Watched> watched;
   std::vector<Entry> entries;
+
+  bool operator==(const CacheFile&) const = default;
 };
 
 // What this process read from the file, read once. `current` holds when the
@@ -422,4 +426,16 @@ void font_cache_store(FcConfig* config, const FontRequest& request, const FaceCh
   if (text.size() > kMaxFileBytes || !parse(text) || !write_atomically(path, text)) return;
   g_cache.current = true;
   g_cache.file = std::move(next);
+}
+
+bool font_cache_reads_body(std::string_view body) {
+  // This process's own first lines: what it writes for a file without records, less "end".
+  std::string text = serialise(CacheFile{});
+  text.resize(text.size() - 4);
+  text += body;
+  const std::optional<CacheFile> file = parse(text);
+  if (!file) return false;
+  // What was read, written again, must read back as the same.
+  if (parse(serialise(*file)) != file) std::abort();
+  return true;
 }

@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 // A font name as the layer reads it; the cache key.
 struct FontRequest {
@@ -60,3 +61,8 @@ void font_cache_store(FcConfig* config, const FontRequest& request, const FaceCh
 // The cache file's path, or "" when neither XDG_CACHE_HOME nor HOME names an
 // absolute folder.
 std::string font_cache_path();
+
+// For the fuzz target: whether `body` (the records and "end", the lines after
+// the format and environment lines this process writes) reads as a whole file.
+// Aborts when what was read does not read back the same once written again.
+bool font_cache_reads_body(std::string_view body);
