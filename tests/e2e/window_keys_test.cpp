@@ -56,10 +56,6 @@ class KeysWithoutLibraryTest : public WindowTest {
     Run out;
     launch({}, {}, sys_class, hidden);
     if (HasFatalFailure()) return out;
-    // The keyboard is opened with the display, before the first frame.
-    out.library_mapped =
-        vt_test::read_file("/proc/" + std::to_string(app_->pid()) + "/maps").find("libxkbcommon-x11.so") !=
-        std::string::npos;
     click(kReadButton);
     Image now = x_->changed(win_, frame_);
     x_->click(win_, 60, kView.y1 + 20);
@@ -70,6 +66,10 @@ class KeysWithoutLibraryTest : public WindowTest {
       now = x_->changed(win_, now, 5);
       out.views.push_back(now.crop(kView));
     }
+    // The keymap is read once keys are first needed; they have been by now.
+    out.library_mapped =
+        vt_test::read_file("/proc/" + std::to_string(app_->pid()) + "/maps").find("libxkbcommon-x11.so") !=
+        std::string::npos;
     click(kReadButton);
     x_->key(kReturn);
     x_->key(kSpace);

@@ -129,8 +129,11 @@ void translate_event(xcb_generic_event_t* event);
 
 // Keyboard (xwin32/xcb/keyboard.cpp): loads libxkbcommon and reads the server's keymap,
 // or without the library (or the XKB extension) the core protocol's mapping
-// (xwin32/xcb/core_keymap.cpp). False when neither can be read; keys then produce no messages.
-bool keyboard_open();
+// (xwin32/xcb/core_keymap.cpp); when neither can be read, keys produce no messages.
+// keyboard_open_later marks a new connection's keymap as still to be read;
+// keyboard_ready reads it if it is, on the connection's thread under the lock.
+void keyboard_open_later();
+void keyboard_ready();
 void keyboard_close();
 // Handles the XKB extension's own events (keymap changes); false for any other event.
 bool keyboard_handle_event(const xcb_generic_event_t* event);

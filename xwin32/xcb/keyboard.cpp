@@ -2,7 +2,12 @@
 // produces, and the virtual-key code that the layer's key table expects.
 //
 // libxkbcommon has no static archive, and a console run must not pay for
-// loading it, so it is opened with dlopen when the connection opens. Where it
+// loading it, so it is opened with dlopen. Loading it and compiling the
+// server's keymap costs more than the whole first frame, so it is done when
+// keys are first needed: the first key event translated, or the first time
+// the program waits for input, whichever comes first. Events wait meanwhile,
+// and each key event carries its own modifier state, so none is lost or read
+// with a wrong state. Where it
 // cannot be loaded (a copied binary, a minimal system) or the server lacks
 // the XKB extension, the core protocol's mapping (xwin32/xcb/core_keymap.cpp)
 // names the keys instead; both end in the one keysym-to-virtual-key table here.
@@ -14,6 +19,7 @@
 #include <xkbcommon/xkbcommon-x11.h>
 #include <xkbcommon/xkbcommon.h>
 
+#include <cstdio>
 #include <cstring>
 
 #include "xwin32/xcb/backend.h"
@@ -97,6 +103,8 @@ Keyboard g_kb;
 CoreKeymap g_core;
 bool g_core_active = false;
 bool g_refuse_library = false;
+// Set when a connection opens; cleared once its keymap has been read.
+bool g_pending = false;
 
 void drop_keymap() {
   if (g_kb.state != nullptr) g_lib.state_unref(g_kb.state);
@@ -284,12 +292,9 @@ bool xkb_open() {
   g_kb.base_event = base_event;
   g_kb.context = g_lib.context_new(XKB_CONTEXT_NO_FLAGS);
   if (g_kb.context == nullptr) return false;
-  if (!load_keymap()) {
-    keyboard_close();
-    return false;
-  }
   // A client of the XKB extension hears of keymap changes through its events
-  // only (no core MappingNotify), so ask for them.
+  // only (no core MappingNotify), so ask for them, before the keymap is read:
+  // a change made meanwhile then reads it again rather than going unheard.
   if (g_lib.select_events != nullptr) {
     constexpr uint16_t kEvents = XCB_XKB_EVENT_TYPE_NEW_KEYBOARD_NOTIFY | XCB_XKB_EVENT_TYPE_MAP_NOTIFY;
     constexpr uint16_t kMapParts = XCB_XKB_MAP_PART_KEY_TYPES | XCB_XKB_MAP_PART_KEY_SYMS |
@@ -298,6 +303,10 @@ bool xkb_open() {
                                    XCB_XKB_MAP_PART_VIRTUAL_MOD_MAP;
     g_lib.select_events(g_xcb.conn, static_cast<xcb_xkb_device_spec_t>(g_kb.device), kEvents, 0, kEvents, kMapParts,
                         kMapParts, nullptr);
+  }
+  if (!load_keymap()) {
+    keyboard_close();
+    return false;
   }
   return true;
 }
@@ -311,6 +320,7 @@ void refuse_keyboard_library(bool refuse) {
 
 bool keyboard_library_in_use() {
   std::lock_guard lock(g_xcb.mu);
+  keyboard_ready();
   return g_kb.state != nullptr;
 }
 
@@ -329,13 +339,21 @@ KeyResult key_result_of(uint32_t effective, uint32_t base, uint32_t first_group_
   return result;
 }
 
-bool keyboard_open() {
-  if (!g_refuse_library && xkb_open()) return true;
+void keyboard_open_later() { g_pending = true; }
+
+void keyboard_ready() {
+  if (!g_pending || g_xcb.conn == nullptr) return;
+  g_pending = false;
+  if (!g_refuse_library && xkb_open()) return;
   g_core_active = core_keymap_fetch(g_core);
-  return g_core_active;
+  if (!g_core_active)
+    std::fprintf(stderr, "ventolo: keyboard input is off (the server's keyboard mapping cannot be read)\n");
 }
 
 bool keyboard_handle_event(const xcb_generic_event_t* event) {
+  // A mapping changed before the keymap was first read needs no refresh: the
+  // keymap read later is the changed one.
+  if (g_pending) return (event->response_type & 0x7F) == XCB_MAPPING_NOTIFY;
   if (g_core_active) {
     // Every client hears of a changed core mapping; the pointer's is no concern here.
     if ((event->response_type & 0x7F) != XCB_MAPPING_NOTIFY) return false;
@@ -352,6 +370,7 @@ bool keyboard_handle_event(const xcb_generic_event_t* event) {
 }
 
 void keyboard_close() {
+  g_pending = false;
   g_core = CoreKeymap{};
   g_core_active = false;
   if (!g_lib.loaded) return;
@@ -361,6 +380,7 @@ void keyboard_close() {
 }
 
 KeyResult keyboard_translate(uint8_t keycode, uint16_t core_state, bool press) {
+  keyboard_ready();
   if (g_kb.state == nullptr) return g_core_active ? core_translate(g_core, keycode, core_state, press) : KeyResult{};
   // The event's own state says which modifiers and which group were active
   // when the key went down; that is what its text depends on.

@@ -165,8 +165,8 @@ bool plat_open() {
   g_xcb.screen = it.data;
   g_xcb.owner = std::this_thread::get_id();
   g_xcb.wake_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  // Every start-up question goes out before any answer is awaited, and the
-  // keyboard's own round trips carry them; their replies are read after it.
+  // Every start-up question goes out before any answer is awaited: one round
+  // trip carries them all.
   struct AtomQuestion {
     const char* name;
     xcb_atom_t* answer;
@@ -184,11 +184,9 @@ bool plat_open() {
   g_xcb.gc = xcb_generate_id(conn);
   uint32_t no_exposures = 0;
   xcb_create_gc(conn, g_xcb.gc, g_xcb.screen->root, XCB_GC_GRAPHICS_EXPOSURES, &no_exposures);
-  bool keys = keyboard_open();
   for (AtomQuestion& atom : atoms) *atom.answer = intern_atom_reply(atom.cookie);
   present_setup_collect();
-  if (!keys)
-    std::fprintf(stderr, "ventolo: keyboard input is off (the server's keyboard mapping cannot be read)\n");
+  keyboard_open_later();
   check_connection();
   return true;
 }
@@ -423,6 +421,11 @@ void plat_wait_messages() {
     if (g_xcb.conn != nullptr && std::this_thread::get_id() == g_xcb.owner) {
       drain_wake_fd();
       // Events a reply brought along wait inside XCB, not on the socket.
+      drain_events(false);
+      if (!g_xcb.messages.empty()) return;
+      // Everything asked so far has been drawn and sent: the keymap is read
+      // now, before the first wait, so the first key costs nothing extra.
+      keyboard_ready();
       drain_events(false);
       if (!g_xcb.messages.empty()) return;
       xcb_flush(g_xcb.conn);
