@@ -150,6 +150,9 @@ KeyResult keyboard_translate(uint8_t keycode, uint16_t core_state, bool press);
 // and in the first group: the one keysym-to-virtual-key table, for both keymaps.
 KeyResult key_result_of(uint32_t effective, uint32_t base, uint32_t first_group_base, uint16_t core_state,
                         bool press);
+// Whether a keysym is one of the keypad's (KP_Space to KP_Equal), whose meaning
+// follows Num Lock.
+bool is_keypad_keysym(uint32_t keysym);
 
 // Presenting (xwin32/xcb/present.cpp). The set-up is split so that plat_open
 // sends its requests together and reads the replies afterwards.

@@ -33,8 +33,6 @@ uint32_t upper_case(uint32_t keysym) {
   return keysym;
 }
 
-bool is_keypad_keysym(uint32_t keysym) { return keysym >= XKB_KEY_KP_Space && keysym <= XKB_KEY_KP_Equal; }
-
 struct Group {
   uint32_t unshifted = kNoSymbol, shifted = kNoSymbol;
 };

@@ -239,8 +239,6 @@ VkRow vk_of(xkb_keysym_t keysym) {
   return {keysym, 0, false};
 }
 
-bool is_keypad(xkb_keysym_t keysym) { return keysym >= XKB_KEY_KP_Space && keysym <= XKB_KEY_KP_Equal; }
-
 xkb_keysym_t base_keysym(uint8_t keycode, xkb_layout_index_t layout) {
   const xkb_keysym_t* syms = nullptr;
   int n = g_lib.keymap_key_get_syms_by_level(g_kb.keymap, keycode, layout, 0, &syms);
@@ -324,12 +322,14 @@ bool keyboard_library_in_use() {
   return g_kb.state != nullptr;
 }
 
+bool is_keypad_keysym(uint32_t keysym) { return keysym >= XKB_KEY_KP_Space && keysym <= XKB_KEY_KP_Equal; }
+
 KeyResult key_result_of(uint32_t effective, uint32_t base, uint32_t first_group_base, uint16_t core_state,
                         bool press) {
   // Keypad keys follow Num Lock (digits or movement); every other key is
   // named by its unshifted symbol, so that the layer's key table alone
   // decides what Shift and Caps Lock do.
-  VkRow row = vk_of(is_keypad(effective) ? effective : base);
+  VkRow row = vk_of(is_keypad_keysym(effective) ? effective : base);
   // A key of a non-Latin layout is named as in the first layout, where letters live.
   if (row.vk == 0) row = vk_of(first_group_base);
   KeyResult result;
