@@ -15,6 +15,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -229,6 +230,7 @@ struct Tampering {
   const char* what;
   std::function<void(const std::string& dir, const std::string& cache, const std::string& face)> apply;
   const char* variable = nullptr;  // set for both starts of the case
+  bool needs_root = false;          // gives the file away, which only root may
 };
 
 void set_times(const std::string& path, time_t seconds) {
@@ -303,6 +305,11 @@ const Tampering kTamperings[] = {
        for (int i = 0; i < 4096; ++i) noise += static_cast<char>((state = state * 1103515245u + 12345u) >> 24);
        vt_test::write_file(cache, "ventolo-font-matches " + noise);
      }},
+    {"owned by another user",
+     [](const std::string&, const std::string& cache, const std::string&) {
+       ASSERT_EQ(chown(cache.c_str(), 65534, 65534), 0) << std::strerror(errno);
+     },
+     nullptr, true},
     {"writable by others",
      [](const std::string&, const std::string& cache, const std::string&) { ASSERT_EQ(chmod(cache.c_str(), 0666), 0); }},
     {"a symbolic link to a good copy",
@@ -372,6 +379,7 @@ TEST_F(FontCacheTest, AnswersWhileNothingChangedAndLeavesItToFontconfigOtherwise
   std::string good = vt_test::read_file(cache);
 
   for (const Tampering& t : kTamperings) {
+    if (t.needs_root && geteuid() != 0) continue;
     std::remove(cache.c_str());
     vt_test::write_file(cache, good);
     ASSERT_EQ(chmod(cache.c_str(), 0600), 0);
