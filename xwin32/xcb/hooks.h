@@ -19,6 +19,7 @@ struct PresentStats {
   uint64_t waits = 0;     // writes that had to wait for the server to finish reading
   uint64_t wait_ns = 0;   // time spent in those waits
   uint64_t errors = 0;    // X errors the server sent for presents
+  uint64_t segments_asked = 0;  // shared segments asked of the system (shmget calls)
 };
 // Counters since the process started.
 PresentStats present_stats();
@@ -30,6 +31,12 @@ void limit_request_bytes(uint32_t bytes);
 void refuse_keyboard_library(bool refuse);
 // Whether the open connection's keys go through libxkbcommon-x11.
 bool keyboard_library_in_use();
+// Has the server forget every shared segment while the back end still draws
+// into them, so that the next put from one fails as if the server had lost it.
+void detach_segments_on_server();
+// With `fail` true, asking the system for a shared segment fails as when it
+// is out of segments.
+void fail_segment_requests(bool fail);
 // Sends what is buffered and waits until the server has handled it.
 void sync_with_server();
 

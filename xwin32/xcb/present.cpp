@@ -20,6 +20,8 @@ namespace {
 
 // A test's cap on the bytes of one PutImage request; 0 for none.
 uint32_t g_request_limit = 0;
+// A test's stand-in for a system out of shared segments.
+bool g_fail_segments = false;
 
 // Scratch rows for PutImage bands and converted pixels; grows, never shrinks.
 std::vector<uint8_t> g_band;
@@ -126,15 +128,6 @@ ShmBuffer* find_buffer(const uint32_t* bits) {
 // Sequence numbers wrap at 32 bits: "at or after" is a signed difference.
 bool at_or_after(uint32_t sequence, uint32_t reference) { return static_cast<int32_t>(sequence - reference) >= 0; }
 
-// Waits until the server has done every request sent so far.
-void round_trip() {
-  free(xcb_get_input_focus_reply(g_xcb.conn, xcb_get_input_focus(g_xcb.conn), nullptr));
-  note_reply_read();
-  check_connection();
-  // Every segment the server was reading is free again.
-  for (auto& buffer : g_xcb.shm_buffers) buffer->in_flight.clear();
-}
-
 // Takes every event already on the socket or in XCB's queue, without blocking.
 void take_waiting_events() {
   bool took = false;
@@ -144,6 +137,18 @@ void take_waiting_events() {
     took = true;
   }
   if (took) note_reply_read();
+}
+
+// Waits until the server has done every request sent so far.
+void round_trip() {
+  free(xcb_get_input_focus_reply(g_xcb.conn, xcb_get_input_focus(g_xcb.conn), nullptr));
+  note_reply_read();
+  check_connection();
+  // The answer to every put sent before is now in XCB's queue. Clearing the
+  // puts in flight unread would lose a refusal among them, and with it the
+  // repaint through PutImage: the window would keep what the server last showed.
+  take_waiting_events();
+  for (auto& buffer : g_xcb.shm_buffers) buffer->in_flight.clear();
 }
 
 // Whether a put still in flight reads any pixel of the rectangle.
@@ -249,7 +254,8 @@ uint32_t* shm_buffer_alloc(int width, int height) {
       !shareable(width))
     return nullptr;
   size_t bytes = static_cast<size_t>(width) * static_cast<size_t>(height) * 4;
-  int id = shmget(IPC_PRIVATE, bytes, IPC_CREAT | 0600);
+  ++g_stats.segments_asked;
+  int id = g_fail_segments ? -1 : shmget(IPC_PRIVATE, bytes, IPC_CREAT | 0600);
   if (id < 0) {
     // Out of segments or over the size limit: a later buffer would fare no
     // better, so the question is not asked again.
@@ -408,6 +414,17 @@ PresentStats present_stats() {
 void limit_request_bytes(uint32_t bytes) {
   std::lock_guard lock(g_xcb.mu);
   g_request_limit = bytes;
+}
+
+void detach_segments_on_server() {
+  std::lock_guard lock(g_xcb.mu);
+  if (g_xcb.conn == nullptr) return;
+  for (auto& buffer : g_xcb.shm_buffers) xcb_shm_detach(g_xcb.conn, buffer->seg);
+}
+
+void fail_segment_requests(bool fail) {
+  std::lock_guard lock(g_xcb.mu);
+  g_fail_segments = fail;
 }
 
 void sync_with_server() {

@@ -92,6 +92,17 @@ class Observer {
     fake(press ? XCB_KEY_PRESS : XCB_KEY_RELEASE, code);
   }
   void sync() { free(xcb_get_input_focus_reply(conn_, xcb_get_input_focus(conn_), nullptr)); }
+  // A window of this client covers the rectangle of the screen and goes away again.
+  void cover_and_uncover(int16_t x, int16_t y, uint16_t width, uint16_t height) {
+    xcb_window_t cover = xcb_generate_id(conn_);
+    uint32_t values[2] = {0xFFFFFF, 1};
+    xcb_create_window(conn_, XCB_COPY_FROM_PARENT, cover, root_, x, y, width, height, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                      XCB_COPY_FROM_PARENT, XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT, values);
+    xcb_map_window(conn_, cover);
+    sync();
+    xcb_destroy_window(conn_, cover);
+    sync();
+  }
   xcb_window_t root() const { return root_; }
 
  private:
@@ -128,6 +139,7 @@ class XcbTest : public ::testing::Test {
   }
   void TearDown() override {
     xcbb::use_shm(true);
+    xcbb::fail_segment_requests(false);
     xcbb::limit_request_bytes(0);
     XCloseDisplay(d);
     observer_.reset();
@@ -234,17 +246,7 @@ TEST_P(PresentTest, OnlyTheDamagedRectangleIsSent) {
 TEST_P(PresentTest, ExposureRepaintsFromTheBackBuffer) {
   draw_pattern(0x777777);
   XFlush(d);
-  // Another client's window covers ours and goes away again.
-  xcb_connection_t* c = observer_->conn();
-  xcb_window_t cover = xcb_generate_id(c);
-  uint32_t values[2] = {0xFFFFFF, 1};
-  xcb_create_window(c, XCB_COPY_FROM_PARENT, cover, observer_->root(), 0, 0, 500, 400, 0,
-                    XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT,
-                    XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT, values);
-  xcb_map_window(c, cover);
-  observer_->sync();
-  xcb_destroy_window(c, cover);
-  observer_->sync();
+  observer_->cover_and_uncover(0, 0, 500, 400);
   XEvent e;
   ASSERT_TRUE(wait_for(Expose, &e));
   EXPECT_EQ(e.xexpose.window, win);
@@ -315,6 +317,90 @@ TEST_F(XcbTest, WithoutSharedMemoryTheSameDrawingShowsTheSamePixels) {
   const std::vector<uint32_t> plain_screen = observer_->read_window(record_of(plain).hwnd, kWidth, kHeight);
   EXPECT_EQ(count_differences(plain_screen, shared_screen), 0u);
   XDestroyWindow(d, plain);
+}
+
+// Takes messages until the server's refusal of `errors` presents in all has
+// come back; false after 10 s.
+bool pump_until_refused(Display* d, uint64_t errors) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (xcbb::present_stats().errors < errors) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    XPending(d);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  XPending(d);  // the repaint the refusal asked for
+  return true;
+}
+
+// Run in a child process by the test below, so that its standard error is its
+// own. The server loses the window's segment behind the back end's back:
+// the refused put must not leave the window showing an old picture.
+TEST_F(XcbTest, DISABLED_ARefusedSegmentIsShownThroughPutImage) {
+  if (!xcbb::shm_offered()) GTEST_SKIP() << "the server offers no MIT-SHM";
+  ASSERT_TRUE(xcbb::shares_buffer(record().bits));
+  xcbb::detach_segments_on_server();
+  draw_pattern(0x135790);
+  XFlush(d);
+  ASSERT_TRUE(pump_until_refused(d, 1)) << "the refusal never came back";
+  EXPECT_EQ(count_differences(screen(), buffer()), 0u) << "after the refused present";
+  draw_pattern(0x97531F);
+  XFlush(d);
+  EXPECT_EQ(count_differences(screen(), buffer()), 0u) << "a later present";
+
+  // The new size's segment is lost too, and the refusal is read by a round
+  // trip before the messages are taken.
+  XResizeWindow(d, win, 500, 400);
+  ASSERT_TRUE(xcbb::shares_buffer(record().bits));
+  xcbb::detach_segments_on_server();
+  draw_pattern(0x2468AC);
+  XFlush(d);
+  xcbb::sync_with_server();
+  ASSERT_TRUE(pump_until_refused(d, 2));
+  EXPECT_EQ(count_differences(screen(), buffer()), 0u) << "after a refusal a round trip read";
+}
+
+TEST(XcbRefusedPut, TheWindowIsRepaintedAndTheRefusalSaidOnce) {
+  char self[4096] = {};
+  ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+  ASSERT_GT(n, 0);
+  vt_test::ProcessOptions options;
+  options.timeout_seconds = 60;
+  vt_test::ProcessResult result = vt_test::run_process(
+      {self, "--gtest_also_run_disabled_tests", "--gtest_filter=XcbTest.DISABLED_ARefusedSegmentIsShownThroughPutImage"},
+      options);
+  if (result.out.find("the server offers no MIT-SHM") != std::string::npos) GTEST_SKIP() << "no MIT-SHM";
+  ASSERT_EQ(result.status, 0) << result.out << result.err;
+  ASSERT_NE(result.out.find("[  PASSED  ] 1 test"), std::string::npos) << result.out;
+  const std::string said = "ventolo: the X server refused to show the window's pixels (X error ";
+  size_t at = result.err.find(said);
+  ASSERT_NE(at, std::string::npos) << result.err;
+  EXPECT_EQ(result.err.find(said, at + 1), std::string::npos) << "said more than once:\n" << result.err;
+  size_t end = result.err.find(")\n", at);
+  ASSERT_NE(end, std::string::npos) << result.err;
+  const std::string code = result.err.substr(at + said.size(), end - at - said.size());
+  EXPECT_FALSE(code.empty());
+  EXPECT_EQ(code.find_first_not_of("0123456789"), std::string::npos) << code;
+}
+
+// A system out of shared segments is asked once; the windows after it get
+// private buffers and still show what is drawn.
+TEST_F(XcbTest, AFailedSegmentRequestIsNotRepeated) {
+  if (!xcbb::shm_offered()) GTEST_SKIP() << "the server offers no MIT-SHM";
+  xcbb::fail_segment_requests(true);
+  const uint64_t asked = xcbb::present_stats().segments_asked;
+  for (auto [w, h] : {std::pair{500, 400}, {520, 410}}) {
+    XResizeWindow(d, win, w, h);
+    EXPECT_FALSE(xcbb::shares_buffer(record().bits));
+    for (uint32_t seed : {0x1111u, 0x2222u}) {
+      draw_pattern(seed);
+      XFlush(d);
+      EXPECT_EQ(count_differences(screen(), buffer()), 0u) << w << "x" << h;
+    }
+  }
+  const Window other = XCreateSimpleWindow(d, 1, 0, 0, 200, 100, 0, 0, kBackground);
+  EXPECT_FALSE(xcbb::shares_buffer(record_of(other).bits));
+  EXPECT_EQ(xcbb::present_stats().segments_asked - asked, 1u);
+  XDestroyWindow(d, other);
 }
 
 // A resized window's old segment is released, and a destroyed window's too.
