@@ -43,7 +43,7 @@ size_t buffer_bytes(int width, int height) {
   return static_cast<size_t>(bytes);
 }
 
-void fill_words(uint32_t* bits, size_t count, uint32_t pixel) { std::fill(bits, bits + count, pixel); }
+void fill_words(uint32_t* bits, size_t count, uint32_t pixel) { raster::fill_pixels(bits, count, pixel); }
 
 // A private buffer of `bytes`; with `zeroed` from calloc, whose fresh pages
 // cost no memory until they are written (the alignment is then malloc's).

@@ -20,7 +20,7 @@ void fill_background(DrawableImpl& record, int x0, int y0, int x1, int y1) {
   before_write(record, raster::Box{x0, y0, x1, y1});
   for (int y = y0; y < y1; ++y) {
     uint32_t* row = record.bits + size_t(y) * size_t(record.width);
-    std::fill(row + x0, row + x1, record.background);
+    raster::fill_pixels(row + x0, size_t(x1 - x0), record.background);
   }
   mark_damage(record, x0, y0, x1, y1);
 }

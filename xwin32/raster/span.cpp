@@ -3,6 +3,7 @@
 #include "xwin32/raster/surface.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace raster {
 
@@ -13,7 +14,7 @@ constexpr uint32_t kPixelMask = 0xFFFFFF;
 void apply_rop(uint32_t* dst, int n, uint32_t color, Rop2 rop) {
   color &= kPixelMask;
   switch (rop) {
-    case Rop2::black: std::fill_n(dst, n, 0u); break;
+    case Rop2::black: fill_pixels(dst, size_t(n), 0u); break;
     case Rop2::nop: break;
     case Rop2::xor_pen:
       for (int i = 0; i < n; ++i) dst[i] ^= color;
@@ -21,8 +22,8 @@ void apply_rop(uint32_t* dst, int n, uint32_t color, Rop2 rop) {
     case Rop2::not_dst:
       for (int i = 0; i < n; ++i) dst[i] = ~dst[i] & kPixelMask;
       break;
-    case Rop2::white: std::fill_n(dst, n, kPixelMask); break;
-    case Rop2::copy: std::fill_n(dst, n, color); break;
+    case Rop2::white: fill_pixels(dst, size_t(n), kPixelMask); break;
+    case Rop2::copy: fill_pixels(dst, size_t(n), color); break;
   }
 }
 
@@ -32,6 +33,16 @@ const pixman_box32_t* first_band_below(const pixman_box32_t* begin, const pixman
 }
 
 }  // namespace
+
+void fill_pixels(uint32_t* dst, size_t n, uint32_t value) {
+  // Eight pixels per step through a fixed-size copy, which the compiler turns
+  // into two vector stores; the rest one by one.
+  const uint64_t pair = uint64_t{value} << 32 | value;
+  const uint64_t block[4] = {pair, pair, pair, pair};
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8) std::memcpy(dst + i, block, sizeof block);
+  for (; i < n; ++i) dst[i] = value;
+}
 
 void Bounds::add(const Bounds& other) {
   if (other.empty()) return;

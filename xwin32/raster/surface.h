@@ -4,6 +4,7 @@
 
 #include <pixman.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -59,6 +60,11 @@ struct ClipRun {
   int x1;
 };
 void clip_row(const pixman_region32_t* clip, int y, int x0, int x1, std::vector<ClipRun>& out);
+
+// Sets `n` pixels from `dst` on to `value`, several words per store (a
+// word-by-word loop costs four instructions a pixel, and start-up clears the
+// whole window twice).
+void fill_pixels(uint32_t* dst, size_t n, uint32_t value);
 
 // Writes pixels [x0, x1) of row y with `color` under `rop`, inside the surface
 // and the clip only. Any coordinates are safe.
