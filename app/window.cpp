@@ -84,6 +84,9 @@ void set_label_text(GtkLabel* label, std::string text) {
 // ---- Drawing -------------------------------------------------------------------
 
 void draw_all() {
+  // The widgets' own flushes wait for the one below: the window goes out in
+  // one present, not in seven while its parts are still being drawn.
+  nc_widget_batch_begin();
   XClearWindow(g_display, g_window);
   g_hint_label->draw();
   for (GtkButton* button : buttons()) button->draw();
@@ -92,6 +95,7 @@ void draw_all() {
   g_view->draw();
   XClearArea(g_display, g_window, kLeft, kSummaryTop, kRight - kLeft, kLineHeight, False);
   g_summary_label->draw();
+  nc_widget_batch_end();
   XFlush(g_display);
   xf::scene_capture(g_display, g_window);
 }

@@ -50,7 +50,7 @@ void GtkButton::draw() {
   }
   // A ring inset by 3 needs more than 6 pixels each way; a smaller button shows focus by nothing.
   if (focused && w > 6 && h > 6) outline(3);
-  XFlush(display);
+  nc_widget_flush(display);
 }
 
 bool GtkButton::hit(int32_t x, int32_t y) const { return nc_widget_hit_shape(x1, y1, x2, y2, x, y); }

@@ -92,5 +92,5 @@ void GtkLabel::draw() {
                   static_cast<int>(line.size()));
     }
   }
-  XFlush(display);
+  nc_widget_flush(display);
 }

@@ -248,7 +248,7 @@ void GtkTextView::draw() {
       XDrawLine(display, window, gc, x, xf::clamp_int(row_top + 1), x, xf::clamp_int(row_top + h - 3));
     }
   }
-  XFlush(display);
+  nc_widget_flush(display);
 }
 
 bool GtkTextView::on_button_press(int32_t x, int32_t y, unsigned button) {

@@ -60,3 +60,21 @@ Srgb nc_widget_theme_rgb(NcThemeColor which, Srgb fallback) {
                                                   : theme->foreground;
   return nc_srgb(c);
 }
+
+namespace {
+
+// Per thread: a sampler thread drawing on the same display is not held up by
+// the event loop's batch.
+thread_local int g_batch_depth = 0;
+
+}  // namespace
+
+void nc_widget_flush(Display* display) {
+  if (g_batch_depth == 0) XFlush(display);
+}
+
+void nc_widget_batch_begin() { ++g_batch_depth; }
+
+void nc_widget_batch_end() {
+  if (g_batch_depth > 0) --g_batch_depth;
+}

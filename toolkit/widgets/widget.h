@@ -45,3 +45,11 @@ bool nc_widget_hit_shape(int32_t x1, int32_t y1, int32_t x2, int32_t y2, int32_t
 // The active theme's colour when a theme is active, else the fixed fallback.
 enum class NcThemeColor { Surface, Muted, Accent, Foreground };
 Srgb nc_widget_theme_rgb(NcThemeColor which, Srgb fallback);
+
+// A widget's draw ends by sending what it drew (nc_widget_flush). Between
+// nc_widget_batch_begin and nc_widget_batch_end on the same thread, those sends
+// are left to whoever ends the batch, so that a redraw of the whole window goes
+// out as one present instead of one per widget. Batches nest.
+void nc_widget_flush(Display* display);
+void nc_widget_batch_begin();
+void nc_widget_batch_end();
