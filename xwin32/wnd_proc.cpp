@@ -138,8 +138,18 @@ void on_size(DrawableImpl* record, uint32_t id, const PlatMsg& msg) {
 void on_paint(DrawableImpl* record, uint32_t id, const PlatMsg& msg) {
   if (record == nullptr) return;
   // The screen is put right from the back buffer first, so it is correct
-  // before the application even sees the Expose.
-  if (record->bits != nullptr) present_window(*record, true);
+  // before the application even sees the Expose. Outside the rectangle the
+  // window system kept the picture, and the screen differs from the buffer
+  // only by the damage not yet presented, which goes out with it: the screen
+  // ends as a whole present would leave it, without sending the whole window
+  // for every uncovered strip.
+  if (record->bits != nullptr) {
+    // In 64 bits: a caller's huge rectangle must not wrap around.
+    const auto right = static_cast<int>(std::min<int64_t>(int64_t{msg.x} + msg.width, record->width));
+    const auto bottom = static_cast<int>(std::min<int64_t>(int64_t{msg.y} + msg.height, record->height));
+    mark_damage(*record, msg.x, msg.y, right, bottom);
+    present_window(*record, false);
+  }
   if ((record->event_mask & ExposureMask) == 0) return;
   XEvent event = zeroed_event(Expose);
   event.xexpose.window = id;

@@ -434,6 +434,28 @@ TEST_F(EventsTest, NegativePaintSizesBecomeZero) {
   EXPECT_EQ(events[0].xexpose.height, 0);
 }
 
+// A repaint sends the rectangle the window system lost, together with what
+// was drawn but not yet presented elsewhere, and no more.
+TEST_F(EventsTest, ARepaintSendsTheLostRectangleAndTheDamageNotYetPresented) {
+  DrawableImpl& r = record(win);
+  r.bits[5 * 200 + 7] = 0xABCDEF;      // inside the lost rectangle
+  r.bits[100 * 200 + 150] = 0x00FF00;  // drawn elsewhere, not yet flushed
+  mark_damage(r, 150, 100, 151, 101);
+  r.bits[110 * 200 + 180] = 0x0000FF;  // changed outside both, with no damage to show for it
+  PlatMsg lost = msg(PlatMsgKind::Paint);
+  lost.x = 3;
+  lost.y = 4;
+  lost.width = 50;
+  lost.height = 60;
+  memplat_inject(lost);
+  XPending(d);
+  const std::vector<uint32_t> screen = memplat_window_for(win)->screen;
+  EXPECT_EQ(screen[5 * 200 + 7], 0xABCDEFu);
+  EXPECT_EQ(screen[100 * 200 + 150], 0x00FF00u) << "the damage waits for no flush";
+  EXPECT_EQ(screen[110 * 200 + 180], kBackground) << "more than the rectangle and the damage was sent";
+  EXPECT_TRUE(r.damage.empty());
+}
+
 // ---- The queue ---------------------------------------------------------------------------
 
 TEST_F(EventsTest, CheckMaskEventTakesTheFirstMatchAndKeepsTheOrderOfTheRest) {

@@ -19,6 +19,7 @@ struct PresentStats {
   uint64_t waits = 0;     // writes that had to wait for the server to finish reading
   uint64_t wait_ns = 0;   // time spent in those waits
   uint64_t errors = 0;    // X errors the server sent for presents
+  uint64_t pixels = 0;    // pixels presented, through either path
   uint64_t segments_asked = 0;  // shared segments asked of the system (shmget calls)
 };
 // Counters since the process started.

@@ -189,6 +189,7 @@ void present_shm(XcbWindow& window, ShmBuffer& buffer, int x, int y, int width, 
   buffer.in_flight.push_back(ShmBuffer::Put{cookie.sequence, x, y, x + width, y + height});
   buffer.last_window = window.xid;
   ++g_stats.shm_puts;
+  g_stats.pixels += static_cast<uint64_t>(width) * static_cast<uint64_t>(height);
 }
 
 void present_bands(XcbWindow& window, const uint32_t* bits, int buffer_width, int x, int y, int width, int height) {
@@ -200,6 +201,7 @@ void present_bands(XcbWindow& window, const uint32_t* bits, int buffer_width, in
   int rows_per_band = static_cast<int>(std::min<size_t>(room / row_bytes, static_cast<size_t>(height)));
   // A row wider than a whole request cannot be sent; such a window has no sane size.
   if (rows_per_band < 1) return;
+  g_stats.pixels += static_cast<uint64_t>(width) * static_cast<uint64_t>(height);
   g_band.resize(row_bytes * static_cast<size_t>(rows_per_band));
   for (int band_top = y; band_top < y + height; band_top += rows_per_band) {
     int rows = std::min(rows_per_band, y + height - band_top);

@@ -274,6 +274,23 @@ TEST_P(PresentTest, TheScreenShowsTheLastFrameOfABurst) {
   EXPECT_EQ(shown[150 * kWidth + 150], 0x3366CCu);
 }
 
+// The server keeps what another window covered only as an exposure: the
+// repaint sends that rectangle, not the whole window.
+TEST_P(PresentTest, AnExposureSendsOnlyTheUncoveredRectangle) {
+  draw_pattern(0x246802);
+  XFlush(d);
+  ASSERT_EQ(count_differences(screen(), buffer()), 0u);
+  const uint64_t before = xcbb::present_stats().pixels;
+  // 100, 80 inside our window, which sits at 20, 20 on the screen.
+  observer_->cover_and_uncover(120, 100, 64, 48);
+  XEvent e;
+  ASSERT_TRUE(wait_for(Expose, &e));
+  while (XCheckTypedEvent(d, Expose, &e)) {
+  }
+  EXPECT_EQ(count_differences(screen(), buffer()), 0u);
+  EXPECT_EQ(xcbb::present_stats().pixels - before, 64u * 48u);
+}
+
 INSTANTIATE_TEST_SUITE_P(Paths, PresentTest, ::testing::Values(Path::Shm, Path::PutImage, Path::SmallBands),
                          [](const auto& info) {
                            switch (info.param) {
