@@ -92,7 +92,7 @@ bool console_logic_log(Result& result, const std::string& path) {
       written = nc_append_lines(file, std::string(kConsoleLogHeader) + "\n");
     } else if (!existing.ends_in_newline) {
       // A header written by hand without its newline would glue the first row onto it.
-      written = nc_append_lines(file, "\n");
+      written = nc_append_newline_if_missing(file, path);
     }
     if (!written) {
       // Closed again, so that the next run opens it afresh and writes the header first:

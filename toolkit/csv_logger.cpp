@@ -76,9 +76,27 @@ bool lock_for_one_row(int fd) {
   }
 }
 
-}  // namespace
+// Whether the file at `path`, which must be the one behind fd, ends without a newline; the
+// descriptor itself is open for writing only. When it cannot be read back, the caller's
+// earlier look decides, so the answer is true.
+bool ends_without_newline(int fd, const std::string& path) {
+  struct stat st{};
+  if (fstat(fd, &st) != 0) return true;
+  const int in = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (in < 0) return true;
+  struct stat read_st{};
+  bool ends_without = true;
+  if (fstat(in, &read_st) == 0 && read_st.st_dev == st.st_dev && read_st.st_ino == st.st_ino) {
+    char last = 0;
+    ends_without = read_st.st_size > 0 && (pread(in, &last, 1, read_st.st_size - 1) != 1 || last != '\n');
+  }
+  ::close(in);
+  return ends_without;
+}
 
-bool nc_append_lines(FILE* file, const std::string& text) {
+enum class Append { kAlways, kNewlineIfMissing };
+
+bool append_lines(FILE* file, const std::string& text, Append mode, const std::string& path = {}) {
   // The stream is unbuffered, so its descriptor is written directly.
   const int fd = fileno(file);
   struct stat st{};
@@ -88,6 +106,13 @@ bool nc_append_lines(FILE* file, const std::string& text) {
   // write only; where locks are not supported, or the wait runs out, the size check below
   // still guards the cut.
   const bool locked = regular && lock_for_one_row(fd);
+  // A look at the end of the file without the lock can catch another writer's row half
+  // copied in (a write that crosses a page shows its first part first); under the lock our
+  // writers' rows are whole, so only a newline that is really missing is written.
+  if (mode == Append::kNewlineIfMissing && regular && !ends_without_newline(fd, path)) {
+    if (locked) flock(fd, LOCK_UN);
+    return true;
+  }
   size_t done = 0;
   int write_errno = 0;
   while (done < text.size()) {
@@ -114,6 +139,14 @@ bool nc_append_lines(FILE* file, const std::string& text) {
   if (done == text.size()) return true;
   errno = write_errno;
   return false;
+}
+
+}  // namespace
+
+bool nc_append_lines(FILE* file, const std::string& text) { return append_lines(file, text, Append::kAlways); }
+
+bool nc_append_newline_if_missing(FILE* file, const std::string& path) {
+  return append_lines(file, "\n", Append::kNewlineIfMissing, path);
 }
 
 namespace {
@@ -177,7 +210,7 @@ bool NcCsvLogger::open(const std::string& path, const std::string& app_name,
   // An open logger's file holds its header: one that cannot be written (a full disk) fails
   // the open rather than leave the first row where the header belongs.
   if ((header_needed && !nc_append_lines(file, header() + "\n")) ||
-      (newline_needed && !nc_append_lines(file, "\n"))) {
+      (newline_needed && !nc_append_newline_if_missing(file, path))) {
     error = "cannot write logging file " + path + ": " + std::strerror(errno);
     std::fclose(file);
     file = nullptr;

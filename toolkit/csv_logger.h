@@ -26,6 +26,12 @@ FILE* nc_open_log_file(const std::string& path, bool append);
 // onto; rows another writer appended are never cut. False, with errno set, on failure.
 bool nc_append_lines(FILE* file, const std::string& text);
 
+// Ends the log at `path` (the file behind `file`) with a newline when, looked at again
+// under the rows' lock, it still does not end with one: a header typed by hand, or a row
+// cut off by a full disk, gets its newline before the next row. The caller's earlier look
+// without the lock is only a hint: it can catch another writer's row half copied in.
+bool nc_append_newline_if_missing(FILE* file, const std::string& path);
+
 class NcCsvLogger {
  public:
   NcCsvLogger() = default;
