@@ -89,7 +89,7 @@ bool console_logic_log(Result& result, const std::string& path) {
     std::atexit(console_logic_log_close);
     bool written = true;
     if (existing.header == HeaderCheck::kNone) {
-      written = nc_append_lines(file, std::string(kConsoleLogHeader) + "\n");
+      written = nc_append_header_if_empty(file, std::string(kConsoleLogHeader) + "\n");
     } else if (!existing.ends_in_newline) {
       // A header written by hand without its newline would glue the first row onto it.
       written = nc_append_newline_if_missing(file, path);

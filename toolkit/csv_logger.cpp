@@ -94,7 +94,7 @@ bool ends_without_newline(int fd, const std::string& path) {
   return ends_without;
 }
 
-enum class Append { kAlways, kNewlineIfMissing };
+enum class Append { kAlways, kNewlineIfMissing, kIfEmpty };
 
 bool append_lines(FILE* file, const std::string& text, Append mode, const std::string& path = {}) {
   // The stream is unbuffered, so its descriptor is written directly.
@@ -109,7 +109,10 @@ bool append_lines(FILE* file, const std::string& text, Append mode, const std::s
   // A look at the end of the file without the lock can catch another writer's row half
   // copied in (a write that crosses a page shows its first part first); under the lock our
   // writers' rows are whole, so only a newline that is really missing is written.
-  if (mode == Append::kNewlineIfMissing && regular && !ends_without_newline(fd, path)) {
+  // Two runs that both found no log write its header once: the second finds the first's.
+  const bool skip = regular && ((mode == Append::kNewlineIfMissing && !ends_without_newline(fd, path)) ||
+                                (mode == Append::kIfEmpty && fstat(fd, &st) == 0 && st.st_size > 0));
+  if (skip) {
     if (locked) flock(fd, LOCK_UN);
     return true;
   }
@@ -144,6 +147,10 @@ bool append_lines(FILE* file, const std::string& text, Append mode, const std::s
 }  // namespace
 
 bool nc_append_lines(FILE* file, const std::string& text) { return append_lines(file, text, Append::kAlways); }
+
+bool nc_append_header_if_empty(FILE* file, const std::string& header_line) {
+  return append_lines(file, header_line, Append::kIfEmpty);
+}
 
 bool nc_append_newline_if_missing(FILE* file, const std::string& path) {
   return append_lines(file, "\n", Append::kNewlineIfMissing, path);
@@ -209,7 +216,7 @@ bool NcCsvLogger::open(const std::string& path, const std::string& app_name,
   }
   // An open logger's file holds its header: one that cannot be written (a full disk) fails
   // the open rather than leave the first row where the header belongs.
-  if ((header_needed && !nc_append_lines(file, header() + "\n")) ||
+  if ((header_needed && !nc_append_header_if_empty(file, header() + "\n")) ||
       (newline_needed && !nc_append_newline_if_missing(file, path))) {
     error = "cannot write logging file " + path + ": " + std::strerror(errno);
     std::fclose(file);

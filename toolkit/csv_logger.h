@@ -26,6 +26,10 @@ FILE* nc_open_log_file(const std::string& path, bool append);
 // onto; rows another writer appended are never cut. False, with errno set, on failure.
 bool nc_append_lines(FILE* file, const std::string& text);
 
+// Writes the header line unless, looked at under the rows' lock, the file is no longer
+// empty: another run that also found no log may have written it first.
+bool nc_append_header_if_empty(FILE* file, const std::string& header_line);
+
 // Ends the log at `path` (the file behind `file`) with a newline when, looked at again
 // under the rows' lock, it still does not end with one: a header typed by hand, or a row
 // cut off by a full disk, gets its newline before the next row. The caller's earlier look

@@ -194,6 +194,21 @@ TEST_F(ConsoleLogFaults, KillNineLeavesOnlyWholeRows) {
   EXPECT_TRUE(header_then_whole_rows(vt_test::read_file(log), why)) << why;
 }
 
+// Runs started together on a log that does not exist yet: each finds no header, but only
+// the first to write puts one down, so the log is one header and then rows.
+TEST_F(ConsoleLogFaults, RunsStartedTogetherWriteOneHeader) {
+  for (int round = 0; round < 10; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    const std::string log = out.file("together" + std::to_string(round) + ".csv");
+    const ProcessResult r = run_sh(
+        "i=0; while [ $i -lt 30 ]; do \"$V\" --logic run --logging \"$L\" >/dev/null 2>&1 & i=$((i + 1)); done; wait",
+        {{"L", log}}, false);
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::string why;
+    ASSERT_TRUE(header_then_whole_rows(vt_test::read_file(log), why)) << why;
+  }
+}
+
 // Two processes append to one log while every row of one of them fails: its file-size
 // limit lies below the log's size, so its writes stop short or write nothing. The rows it
 // could not write are cut back without ever taking a row of the other process along.
