@@ -2,11 +2,10 @@
 
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
 
 #include "app/survey.h"
+#include "toolkit/stdout.h"
 #include "xwin32/utf8.h"
 
 namespace {
@@ -43,18 +42,11 @@ bool print_result(const Result& result) {
   // the bytes as they were read, so that scripts see what the sensors said.
   const std::string shown = isatty(STDOUT_FILENO) ? for_terminal(result.out) : std::string();
   const std::string& out = shown.empty() ? result.out : shown;
-  // A report that never reached its reader (a full disk, a closed file) must not
-  // look like a successful run, so the write and the flush are both checked.
-  errno = 0;
-  bool written = std::fwrite(out.data(), 1, out.size(), stdout) == out.size();
-  written = std::fflush(stdout) == 0 && written;
-  const int write_errno = errno;
+  // A report that never reached its reader must not look like a successful run.
+  std::string reason;
+  const bool written = nc_write_stdout(out, reason);
   for (const std::string& line : result.err) std::fprintf(stderr, "%s\n", line.c_str());
-  if (!written) {
-    std::fprintf(stderr, "ventolo: error: cannot write the report: %s\n",
-                 write_errno != 0 ? std::strerror(write_errno) : "write failed");
-    std::clearerr(stdout);
-  }
+  if (!written) std::fprintf(stderr, "ventolo: error: cannot write the report: %s\n", reason.c_str());
   std::fflush(stderr);
   return written;
 }

@@ -1,15 +1,14 @@
 #include "toolkit/options.h"
 
 #include <cctype>
-#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <iterator>
 #include <string_view>
 
 #include "toolkit/design.h"
+#include "toolkit/stdout.h"
 
 NcOptions g_opts;
 
@@ -350,21 +349,12 @@ int nc_options_parse(int argc, const char* const* argv, const char* app_name, co
   std::string err;
   Parser parser{argc, argv, app_name, app_version, app_help, app_options, log_fields, options, out, err};
   int result = parse(parser);
-  // Help, version or theme list that never reached its reader (a full disk, a
-  // closed file) must not end as a success: the write and the flush are checked.
-  bool written = true;
-  int write_errno = 0;
-  if (!out.empty()) {
-    errno = 0;
-    written = std::fwrite(out.data(), 1, out.size(), stdout) == out.size();
-    written = std::fflush(stdout) == 0 && written;
-    write_errno = errno;
-    if (!written) std::clearerr(stdout);
-  }
+  // Help, version or theme list that never reached its reader ends the start as a failure.
+  std::string reason;
+  const bool written = out.empty() || nc_write_stdout(out, reason);
   std::fwrite(err.data(), 1, err.size(), stderr);
   if (!written) {
-    std::fprintf(stderr, "%s: error: cannot write %s: %s\n", app_name, parser.printed,
-                 write_errno != 0 ? std::strerror(write_errno) : "write failed");
+    std::fprintf(stderr, "%s: error: cannot write %s: %s\n", app_name, parser.printed, reason.c_str());
     result = 3;
   }
   std::fflush(stderr);

@@ -1,0 +1,9 @@
+#pragma once
+
+#include <string>
+
+// Writes `text` to standard output and flushes it. False when any of it did not reach the
+// stream's file (a full disk, a closed file): `reason` then says why, and the stream's
+// error flag is cleared for whoever writes next. Text that never reached its reader must
+// not end a run as a success, so both the write and the flush are checked.
+bool nc_write_stdout(const std::string& text, std::string& reason);
