@@ -346,6 +346,9 @@ void keyboard_ready() {
   g_pending = false;
   if (!g_refuse_library && xkb_open()) return;
   g_core_active = core_keymap_fetch(g_core);
+  // The keymap is read late, so the server may already be gone: that is the lost
+  // connection's ending, not a keyboard without a mapping.
+  if (!g_core_active) check_connection();
   if (!g_core_active)
     std::fprintf(stderr, "ventolo: keyboard input is off (the server's keyboard mapping cannot be read)\n");
 }
