@@ -7,12 +7,11 @@
 #include <vector>
 
 #include "app/entry.h"
+#include "app/launch.h"
 #include "app/logic.h"
 #include "app/result.h"
-#include "app/window.h"
 #include "toolkit/options.h"
 #include "toolkit/theme.h"
-#include "xwin32/xlib.h"
 
 namespace {
 
@@ -46,8 +45,7 @@ int logic_command(const std::vector<std::string>& words) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // Before anything else touches the layer: the sampler thread shares the display later.
-  XInitThreads();
+  launch_prepare();
 
   const std::vector<std::string> log_fields = {"max_temp_millic", "battery_percent"};
   switch (nc_options_parse(argc, argv, "ventolo", "1.0.0", kAppHelp, kAppOptions, log_fields, g_opts)) {
@@ -77,7 +75,7 @@ int main(int argc, char** argv) {
 
   if (n == 1) {
     // An empty DISPLAY still asks for window mode; opening it then fails visibly.
-    if (std::getenv("DISPLAY") != nullptr) return gui_main();
+    if (std::getenv("DISPLAY") != nullptr) return launch_window(argv);
     return console_run({});
   }
   const std::vector<std::string> words(nc_rest.begin() + 1, nc_rest.end());

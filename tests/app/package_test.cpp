@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -23,23 +24,31 @@ const std::string kDocs = std::string(VT_SOURCE_DIR) + "/docs/";
 // One installed file below the prefix and where its bytes come from.
 struct Installed {
   const char* path;    // below the prefix
-  const char* source;  // below docs/ (of the build folder if `built`), or null for the program
+  const char* source;  // below docs/ (of the build folder if `built`), or the program's file name
   bool gzipped;        // installed as the gzipped source
   bool built = false;  // written by the build
+  bool program = false;
 };
 
 const Installed kInstalled[] = {
-    {"bin/ventolo", nullptr, false},
+    {"bin/ventolo", "ventolo", false, true, true},
+    {"libexec/ventolo/ventolo-window", "ventolo-window", false, true, true},
     {"share/man/man1/ventolo.1.gz", "ventolo.1", true},
     {"share/applications/org.example.ventolo.desktop", "org.example.ventolo.desktop", false},
     {"share/metainfo/org.example.ventolo.metainfo.xml", "org.example.ventolo.metainfo.xml", false},
     {"share/doc/ventolo/copyright", "copyright", false},
     {"share/doc/ventolo/changelog.gz", "changelog", true},
-    {"share/lintian/overrides/ventolo", "ventolo.lintian-overrides", false},
     {"share/bash-completion/completions/ventolo", "ventolo.bash-completion", false, true},
 };
 
 std::string build_dir() { return std::filesystem::path(vt_test::ventolo_binary()).parent_path().string(); }
+
+bool is_program(const std::string& packaged) {
+  for (const Installed& file : kInstalled) {
+    if (file.program && packaged == std::string("./usr/") + file.path) return true;
+  }
+  return false;
+}
 
 // Runs a tool that scripts/setup installs; a missing one fails the test with that said.
 ProcessResult run_tool(const std::vector<std::string>& argv, const vt_test::ProcessOptions& opts = {}) {
@@ -69,13 +78,13 @@ std::string program_version() {
 void expect_installed(const std::string& prefix, bool stripped) {
   for (const Installed& file : kInstalled) {
     const std::string path = prefix + "/" + file.path;
-    if (file.source == nullptr) {
+    if (file.program) {
       ASSERT_EQ(access(path.c_str(), X_OK), 0) << path;
       if (stripped) {
         const ProcessResult r = vt_test::run_process({path, "--version"});
-        EXPECT_EQ(r.out, "ventolo " + program_version() + "\n");
+        EXPECT_EQ(r.out, "ventolo " + program_version() + "\n") << path;
       } else {
-        EXPECT_EQ(vt_test::read_file(path), vt_test::read_file(vt_test::ventolo_binary()));
+        EXPECT_EQ(vt_test::read_file(path), vt_test::read_file(build_dir() + "/" + file.source)) << path;
       }
       continue;
     }
@@ -100,6 +109,54 @@ std::string control_field(const std::string& deb, const std::string& field) {
   return r.out;
 }
 
+// The libraries an ELF file names as needed, as readelf reads its dynamic section.
+std::vector<std::string> needed_libraries(const std::string& file) {
+  const ProcessResult r = run_tool({"readelf", "-W", "--dynamic", file});
+  EXPECT_EQ(r.status, 0) << file << ": " << r.err;
+  std::vector<std::string> names;
+  const std::regex needed("\\(NEEDED\\)[^\\[]*\\[([^\\]]+)\\]");
+  for (auto it = std::sregex_iterator(r.out.begin(), r.out.end(), needed); it != std::sregex_iterator(); ++it) {
+    names.push_back((*it)[1]);
+  }
+  EXPECT_FALSE(names.empty()) << file << " needs no library at all?";
+  return names;
+}
+
+// Where the loader finds each library `program` loads, by file name, as it reports them.
+std::map<std::string, std::string> loaded_paths(const std::string& program) {
+  vt_test::ProcessOptions opts;
+  opts.env["LD_TRACE_LOADED_OBJECTS"] = "1";
+  const ProcessResult r = vt_test::run_process({program}, opts);
+  EXPECT_EQ(r.status, 0) << program << ": " << r.err;
+  std::map<std::string, std::string> paths;
+  // "name => /path (address)", or "/path (address)" for the loader itself.
+  const std::regex entry("([^ \t\n]+) => (/[^ \n]+)|(/[^ \t\n]*/([^/ \t\n]+)) \\(");
+  for (auto it = std::sregex_iterator(r.out.begin(), r.out.end(), entry); it != std::sregex_iterator(); ++it) {
+    if ((*it)[1].matched) {
+      paths[(*it)[1]] = (*it)[2];
+    } else {
+      paths[(*it)[4]] = (*it)[3];
+    }
+  }
+  return paths;
+}
+
+// The installed package that holds the file at `path`, "libc6" for the C library. With
+// a merged /usr a package may have registered the library under the other of /lib and
+// /usr/lib, so both names are asked for.
+std::string package_of(const std::string& path) {
+  const std::string other = path.starts_with("/usr/") ? path.substr(4) : "/usr" + path;
+  for (const std::string& name : {path, other}) {
+    const ProcessResult r = run_tool({"dpkg-query", "--search", name});
+    const size_t colon = r.out.find(": ");
+    if (r.status == 0 && colon != std::string::npos) {
+      const std::string package = r.out.substr(0, colon);
+      return package.substr(0, package.find(':'));
+    }
+  }
+  return {};
+}
+
 TEST(DebianPackageTest, HoldsTheInstalledFilesUnderUsrWithItsRelations) {
   TempDir out;
   const ProcessResult made = run_tool(
@@ -113,7 +170,7 @@ TEST(DebianPackageTest, HoldsTheInstalledFilesUnderUsrWithItsRelations) {
 
   EXPECT_EQ(control_field(deb, "Package"), "ventolo");
   EXPECT_EQ(control_field(deb, "Version"), version);
-  // From dpkg-shlibdeps: the C library at least, whatever else the binary comes to need.
+  // From dpkg-shlibdeps, with versions: the C library at least (the rest below).
   EXPECT_TRUE(std::regex_search(control_field(deb, "Depends"), std::regex("(^|, )libc6 \\(>= [0-9.]+\\)")))
       << control_field(deb, "Depends");
   EXPECT_EQ(control_field(deb, "Recommends"), "libxkbcommon-x11-0, fonts-dejavu-core");
@@ -131,7 +188,7 @@ TEST(DebianPackageTest, HoldsTheInstalledFilesUnderUsrWithItsRelations) {
       EXPECT_EQ(mode, "drwxr-xr-x") << name;
       continue;
     }
-    EXPECT_EQ(mode, name == "./usr/bin/ventolo" ? "-rwxr-xr-x" : "-rw-r--r--") << name;
+    EXPECT_EQ(mode, is_program(name) ? "-rwxr-xr-x" : "-rw-r--r--") << name;
     files.insert(name);
   }
   std::set<std::string> expected;
@@ -141,6 +198,21 @@ TEST(DebianPackageTest, HoldsTheInstalledFilesUnderUsrWithItsRelations) {
   TempDir root;
   ASSERT_EQ(run_tool({"dpkg-deb", "--extract", deb, root.path()}).status, 0);
   expect_installed(root.file("usr"), true);
+
+  // Every library an installed program links comes with the package that holds it.
+  const std::string depends = control_field(deb, "Depends");
+  for (const Installed& file : kInstalled) {
+    if (!file.program) continue;
+    const std::string program = root.file(std::string("usr/") + file.path);
+    const std::map<std::string, std::string> paths = loaded_paths(program);
+    for (const std::string& soname : needed_libraries(program)) {
+      ASSERT_TRUE(paths.count(soname)) << program << " needs " << soname << ", which the loader does not find";
+      const std::string package = package_of(paths.at(soname));
+      ASSERT_FALSE(package.empty()) << "no installed package holds " << paths.at(soname);
+      EXPECT_TRUE(std::regex_search(depends, std::regex("(^|, )" + std::regex_replace(package, std::regex("[+.]"), "\\$&") + "( |,|$)")))
+          << file.path << " links " << soname << " of " << package << ", which Depends does not name: " << depends;
+    }
+  }
 }
 
 // The changelog, the metainfo's newest release and the manual page name the version
@@ -158,9 +230,11 @@ TEST(DebianPackageTest, EveryFileNamesTheProgramsVersion) {
   EXPECT_NE(page.substr(0, page.find('\n')).find("\"ventolo " + version + "\""), std::string::npos);
 }
 
-// What hardening-check looks for, read with readelf from the built program.
-TEST(HardeningTest, ProgramIsPieWithFullRelroAndProtectedCalls) {
-  const std::string binary = vt_test::ventolo_binary();
+// What hardening-check looks for, read with readelf from each built program.
+class HardeningTest : public testing::TestWithParam<const char*> {};
+
+TEST_P(HardeningTest, ProgramIsPieWithFullRelroAndProtectedCalls) {
+  const std::string binary = build_dir() + "/" + GetParam();
   const ProcessResult header = run_tool({"readelf", "-W", "--file-header", "--program-headers", "--dynamic", binary});
   ASSERT_EQ(header.status, 0) << header.err;
   EXPECT_NE(header.out.find("DYN (Position-Independent Executable file)"), std::string::npos);
@@ -176,6 +250,11 @@ TEST(HardeningTest, ProgramIsPieWithFullRelroAndProtectedCalls) {
   EXPECT_TRUE(std::regex_search(symbols.out, std::regex(" __[a-z]+_chk@"))) << "no checked libc call";
 #endif
 }
+
+INSTANTIATE_TEST_SUITE_P(Programs, HardeningTest, testing::Values("ventolo", "ventolo-window"),
+                         [](const testing::TestParamInfo<const char*>& info) {
+                           return info.index == 0 ? std::string("console") : std::string("window");
+                         });
 
 TEST(DesktopFilesTest, DesktopEntryPassesDesktopFileValidate) {
   const ProcessResult r = run_tool({"desktop-file-validate", kDocs + "org.example.ventolo.desktop"});

@@ -1,8 +1,11 @@
-// What the built program maps before main: a console report must not pay for loading the
-// window's libraries, so the program carries them (and libstdc++) inside itself, and it
-// opens libm only when a math function is first called (app/math_on_demand.cpp).
+// What each program maps and defines. A console report must not pay for the window's
+// libraries, so the console program maps the C library alone; the window program uses
+// the system's shared libraries, so that their updates reach it; and neither carries its
+// own copy of a function that a system library exports.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -11,21 +14,30 @@
 
 namespace {
 
-// The shared objects the loader maps for `binary`, by file name, as the loader itself
-// reports them (LD_TRACE_LOADED_OBJECTS makes it list them and exit before main).
-std::vector<std::string> loaded_objects(const std::string& binary) {
+struct Loaded {
+  std::string name;  // the file name, "libc.so.6"
+  std::string path;  // where the loader found it; empty for the vDSO
+};
+
+// The shared objects the loader maps for `binary`, as the loader itself reports them
+// (LD_TRACE_LOADED_OBJECTS makes it list them and exit before main).
+std::vector<Loaded> loaded_objects(const std::string& binary) {
   vt_test::ProcessOptions opts;
   opts.env["LD_TRACE_LOADED_OBJECTS"] = "1";
-  vt_test::ProcessResult r = vt_test::run_process({binary}, opts);
+  const vt_test::ProcessResult r = vt_test::run_process({binary}, opts);
   EXPECT_EQ(r.status, 0) << r.err;
-  std::vector<std::string> names;
+  std::vector<Loaded> objects;
   std::istringstream in(r.out);
-  for (std::string first; in >> first;) {
-    std::string rest;
-    std::getline(in, rest);
-    names.push_back(first.substr(first.rfind('/') + 1));
+  for (std::string line; std::getline(in, line);) {
+    std::istringstream words(line);
+    std::string first, arrow, path;
+    if (!(words >> first)) continue;
+    if (words >> arrow && arrow == "=>") words >> path;
+    if (path.empty() && first.starts_with("/")) path = first;
+    if (path.starts_with("(")) path.clear();
+    objects.push_back({first.substr(first.rfind('/') + 1), path});
   }
-  return names;
+  return objects;
 }
 
 bool starts_with_any(const std::string& name, const std::vector<std::string>& prefixes) {
@@ -35,21 +47,94 @@ bool starts_with_any(const std::string& name, const std::vector<std::string>& pr
   return false;
 }
 
-TEST(StartupLinkage, ProgramMapsOnlyTheCLibraryAndTheLoader) {
-  const std::vector<std::string> names = loaded_objects(vt_test::ventolo_binary());
-  ASSERT_FALSE(names.empty()) << "the loader listed nothing";
-  for (const std::string& name : names) {
-    // Sanitizer builds link their runtimes and libstdc++ shared, by design.
-    if (starts_with_any(name, {"libasan.", "libubsan.", "libtsan.", "liblsan."})) {
-      GTEST_SKIP() << "sanitizer build (" << name << "): its libraries are shared";
-    }
+// Sanitizer builds link their runtimes and libstdc++ shared, by design.
+std::string sanitizer_runtime(const std::vector<Loaded>& objects) {
+  for (const Loaded& object : objects) {
+    if (starts_with_any(object.name, {"libasan.", "libubsan.", "libtsan.", "liblsan."})) return object.name;
   }
-  const std::vector<std::string> allowed = {"linux-vdso.so", "linux-gate.so", "ld-linux", "libc.so."};
-  for (const std::string& name : names) {
-    EXPECT_TRUE(starts_with_any(name, allowed))
-        << name << " is loaded at start-up"
-        << (name.starts_with("libm.") ? " (a math function missing from app/math_on_demand.cpp?)" : "");
+  return {};
+}
+
+const std::string kWindowBinary = VT_WINDOW_BINARY;
+
+TEST(StartupLinkage, ConsoleProgramMapsOnlyTheCLibraryAndTheLoader) {
+  const std::vector<Loaded> objects = loaded_objects(vt_test::ventolo_binary());
+  ASSERT_FALSE(objects.empty()) << "the loader listed nothing";
+  if (const std::string runtime = sanitizer_runtime(objects); !runtime.empty()) {
+    GTEST_SKIP() << "sanitizer build (" << runtime << "): its libraries are shared";
+  }
+  for (const Loaded& object : objects) {
+    EXPECT_TRUE(starts_with_any(object.name, {"linux-vdso.so", "linux-gate.so", "ld-linux", "libc.so."}))
+        << object.name << " is loaded when a console report starts";
   }
 }
+
+TEST(StartupLinkage, WindowProgramMapsTheSystemsSharedWindowLibraries) {
+  std::set<std::string> names;
+  for (const Loaded& object : loaded_objects(kWindowBinary)) names.insert(object.name);
+  for (const char* library :
+       {"libfreetype.so.6", "libfontconfig.so.1", "libpixman-1.so.0", "libxcb.so.1", "libxcb-shm.so.0"}) {
+    EXPECT_TRUE(names.count(library)) << library << " is not among the window program's libraries";
+  }
+  // The keyboard library is opened only when keys are first needed.
+  for (const std::string& name : names) EXPECT_FALSE(name.starts_with("libxkbcommon")) << name;
+}
+
+// The global functions an ELF file defines (T: strong; W and V, weak, are the vague
+// linkage of C++ templates and inline functions, which every user of a header
+// instantiates and the loader folds into one).
+std::set<std::string> defined_functions(const std::string& file, bool dynamic, bool weak_too) {
+  std::vector<std::string> argv = {"nm", "--defined-only", "--extern-only"};
+  if (dynamic) argv.push_back("--dynamic");
+  argv.push_back(file);
+  const vt_test::ProcessResult r = vt_test::run_process(argv);
+  EXPECT_EQ(r.status, 0) << file << ": " << r.err;
+  std::set<std::string> names;
+  std::istringstream in(r.out);
+  for (std::string line; std::getline(in, line);) {
+    std::istringstream words(line);
+    std::string address, type, name;
+    if (!(words >> address >> type >> name)) continue;
+    const bool strong = type == "T" || type == "i";
+    if (!strong && !(weak_too && (type == "W" || type == "V"))) continue;
+    names.insert(name.substr(0, name.find('@')));
+  }
+  return names;
+}
+
+class DefinitionsTest : public testing::TestWithParam<std::string> {};
+
+// A function of a library the program loads, or of the C and maths libraries whether it
+// loads them or not, defined in the program itself: a static copy, or a stand-in, that the
+// library's updates would never reach.
+TEST_P(DefinitionsTest, ProgramDefinesNoFunctionOfASystemLibrary) {
+  const std::string& binary = GetParam();
+  const std::vector<Loaded> objects = loaded_objects(binary);
+  std::set<std::string> libraries;
+  std::string c_library;
+  for (const Loaded& object : objects) {
+    if (object.path.empty() || object.name.starts_with("ld-linux")) continue;
+    libraries.insert(object.path);
+    if (object.name.starts_with("libc.so.")) c_library = object.path;
+  }
+  ASSERT_FALSE(c_library.empty()) << "no C library among the loaded objects";
+  libraries.insert((std::filesystem::path(c_library).parent_path() / "libm.so.6").string());
+
+  const std::set<std::string> own = defined_functions(binary, false, false);
+  ASSERT_FALSE(own.empty()) << binary << " has no symbol table to read (stripped?)";
+  for (const std::string& library : libraries) {
+    for (const std::string& name : defined_functions(library, true, true)) {
+      // Every ELF file has its own start-up and tear-down sections; a few libraries
+      // export their entry points.
+      if (name == "_init" || name == "_fini") continue;
+      EXPECT_FALSE(own.count(name)) << binary << " defines " << name << ", a function of " << library;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Programs, DefinitionsTest, testing::Values(vt_test::ventolo_binary(), kWindowBinary),
+                         [](const testing::TestParamInfo<std::string>& info) {
+                           return info.index == 0 ? std::string("console") : std::string("window");
+                         });
 
 }  // namespace

@@ -1,0 +1,11 @@
+// Window mode in this process: the window program's side of app/launch.h.
+#include "app/launch.h"
+#include "app/window.h"
+#include "xwin32/xlib.h"
+
+void launch_prepare() {
+  // Before anything else touches the layer: the sampler thread shares the display later.
+  XInitThreads();
+}
+
+int launch_window(char** /*argv*/) { return gui_main(); }

@@ -1,0 +1,101 @@
+// How `ventolo` reaches the window: it executes the window program, found beside it in
+// the build tree or where an installation puts it, in the same process with the same
+// words, environment and standard streams; an installation without it says so.
+#include <gtest/gtest.h>
+
+#include <limits.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "e2e/window_fixture.h"
+
+namespace vt_e2e {
+namespace {
+
+std::string exe_of(int pid) {
+  char target[PATH_MAX];
+  const ssize_t n = readlink(("/proc/" + std::to_string(pid) + "/exe").c_str(), target, sizeof target - 1);
+  return n > 0 ? std::string(target, static_cast<size_t>(n)) : std::string();
+}
+
+TEST_F(WindowTest, TheWindowRunsInTheProcessThatWasStarted) {
+  ASSERT_NO_FATAL_FAILURE(launch());
+  const std::string exe = exe_of(app_->pid());
+  EXPECT_TRUE(exe.ends_with("/ventolo-window")) << "the started process runs " << exe;
+  // Its standard output is the one the start was given: the example report arrives there.
+  const vt_test::ProcessResult& r = close_window();
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, example_);
+}
+
+// A copy of the console program alone in `prefix`/bin, as an installation that lost its
+// window program would have it.
+std::string lone_console_program(const vt_test::TempDir& prefix) {
+  vt_test::make_dirs(prefix.file("bin"));
+  const std::string program = prefix.file("bin/ventolo");
+  vt_test::write_file(program, vt_test::read_file(vt_test::ventolo_binary()));
+  chmod(program.c_str(), 0755);
+  return program;
+}
+
+vt_test::ProcessResult start_window(const std::string& program) {
+  vt_test::ProcessOptions opts;
+  // Nothing needs to listen there: the window program is never reached.
+  opts.env["DISPLAY"] = ":0";
+  opts.timeout_seconds = 20;
+  return vt_test::run_process({program, "--theme", "nord"}, opts);
+}
+
+TEST(WindowLaunchTest, AnInstallationWithoutTheWindowProgramSaysSoAndExitsOne) {
+  vt_test::TempDir prefix;
+  const vt_test::ProcessResult r = start_window(lone_console_program(prefix));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "ventolo: cannot start the window: " + prefix.file("libexec/ventolo/ventolo-window") +
+                       ": No such file or directory\n");
+  EXPECT_EQ(r.out, "");
+}
+
+TEST(WindowLaunchTest, AWindowProgramThatCannotBeRunIsNamedWithTheReason) {
+  vt_test::TempDir prefix;
+  const std::string program = lone_console_program(prefix);
+  const std::string window = prefix.file("libexec/ventolo/ventolo-window");
+  vt_test::make_dirs(prefix.file("libexec/ventolo"));
+  vt_test::write_file(window, vt_test::read_file(VT_WINDOW_BINARY));
+  chmod(window.c_str(), 0644);  // not executable, not even by root
+  const vt_test::ProcessResult r = start_window(program);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "ventolo: cannot start the window: " + window + ": Permission denied\n");
+  EXPECT_EQ(r.out, "");
+}
+
+// The installed layout, reached through a link to the program as a user's own bin folder
+// may hold it: the link is resolved, so the window program is found from the real place.
+TEST(WindowLaunchTest, AnInstalledProgramStartsTheInstalledWindow) {
+  vt_test::Xvfb server;
+  ASSERT_TRUE(server.ok()) << server.why();
+  vt_test::TempDir prefix;
+  const std::string build = VT_BINARY;
+  const vt_test::ProcessResult installed =
+      vt_test::run_process({"cmake", "--install", build.substr(0, build.rfind('/')), "--prefix", prefix.path()});
+  ASSERT_EQ(installed.status, 0) << installed.out << installed.err;
+  vt_test::make_dirs(prefix.file("links"));
+  vt_test::make_symlink(prefix.file("bin/ventolo"), prefix.file("links/ventolo"));
+
+  vt_test::ProcessOptions opts;
+  opts.env["DISPLAY"] = server.display();
+  opts.timeout_seconds = 30;
+  const std::string shot = prefix.file("shot.png");
+  const vt_test::ProcessResult r = vt_test::run_process({prefix.file("links/ventolo"), "--screenshot", shot}, opts);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "screenshot written to " + shot + "\n");
+  Image image;
+  std::string why;
+  EXPECT_TRUE(read_png(shot, image, why)) << why;
+  EXPECT_EQ(image.width, 760);
+}
+
+}  // namespace
+}  // namespace vt_e2e
