@@ -35,7 +35,7 @@ const Installed kInstalled[] = {
     {"libexec/ventolo/ventolo-window", "ventolo-window", false, true, true},
     {"share/man/man1/ventolo.1.gz", "ventolo.1", true},
     {"share/applications/org.example.ventolo.desktop", "org.example.ventolo.desktop", false},
-    {"share/metainfo/org.example.ventolo.metainfo.xml", "org.example.ventolo.metainfo.xml", false},
+    {"share/metainfo/org.example.ventolo.metainfo.xml", "org.example.ventolo.metainfo.xml", false, true},
     {"share/doc/ventolo/copyright", "copyright", false},
     {"share/doc/ventolo/changelog.gz", "changelog", true},
     {"share/bash-completion/completions/ventolo", "ventolo.bash-completion", false, true},
@@ -148,10 +148,13 @@ std::string package_of(const std::string& path) {
   const std::string other = path.starts_with("/usr/") ? path.substr(4) : "/usr" + path;
   for (const std::string& name : {path, other}) {
     const ProcessResult r = run_tool({"dpkg-query", "--search", name});
-    const size_t colon = r.out.find(": ");
-    if (r.status == 0 && colon != std::string::npos) {
-      const std::string package = r.out.substr(0, colon);
-      return package.substr(0, package.find(':'));
+    // "package[:arch]: path" lines, among others that tell of diversions.
+    std::istringstream lines(r.out);
+    for (std::string line; std::getline(lines, line);) {
+      const size_t colon = line.find(": ");
+      if (colon == std::string::npos || line.starts_with("diversion ")) continue;
+      const std::string package = line.substr(0, colon);
+      return package.substr(0, package.find_first_of(":,"));
     }
   }
   return {};
@@ -221,7 +224,7 @@ TEST(DebianPackageTest, EveryFileNamesTheProgramsVersion) {
   const std::string version = program_version();
   const std::string changelog = vt_test::read_file(kDocs + "changelog");
   EXPECT_TRUE(changelog.starts_with("ventolo (" + version + ") ")) << changelog.substr(0, 40);
-  const std::string metainfo = vt_test::read_file(kDocs + "org.example.ventolo.metainfo.xml");
+  const std::string metainfo = vt_test::read_file(build_dir() + "/docs/org.example.ventolo.metainfo.xml");
   const size_t release = metainfo.find("<release ");
   ASSERT_NE(release, std::string::npos);
   const std::string newest = "<release version=\"" + version + "\" ";
@@ -264,7 +267,7 @@ TEST(DesktopFilesTest, DesktopEntryPassesDesktopFileValidate) {
 
 TEST(DesktopFilesTest, MetainfoPassesAppstreamValidationWithoutAnyRemark) {
   const ProcessResult r =
-      run_tool({"appstreamcli", "validate", "--pedantic", "--no-net", kDocs + "org.example.ventolo.metainfo.xml"});
+      run_tool({"appstreamcli", "validate", "--pedantic", "--no-net", build_dir() + "/docs/org.example.ventolo.metainfo.xml"});
   EXPECT_EQ(r.status, 0) << r.out << r.err;
   // Errors, warnings, infos and pedantic remarks are each one line starting "E: " to "P: ".
   EXPECT_FALSE(std::regex_search(r.out + r.err, std::regex("(^|\n)[EWIP]: "))) << r.out << r.err;
