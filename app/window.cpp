@@ -42,6 +42,8 @@ GtkButton* g_mock_button = nullptr;
 GtkLabel* g_status_label = nullptr;
 GtkTextView* g_view = nullptr;
 GtkLabel* g_summary_label = nullptr;
+Atom g_wm_delete = 0;            // the window manager's close request
+bool g_sampler_running = false;  // the sampler thread shares the display
 
 constexpr char kTitle[] = "ventolo - benchdeck";
 constexpr char kStyleFont[] = "-misc-fixed-medium-r-normal--13-*";
@@ -265,11 +267,12 @@ void on_button_release(const XButtonEvent& event) {
 
 }  // namespace
 
-int gui_main() {
+bool window_open(int& status) {
   g_display = XOpenDisplay(nullptr);
   if (g_display == nullptr) {
     std::fputs("ventolo: cannot open display\n", stderr);
-    return 1;
+    status = 1;
+    return false;
   }
   g_screen = NCXDefaultScreen(g_display);
   const NcTheme* theme = nc_theme_active_ref();
@@ -294,17 +297,18 @@ int gui_main() {
     // would wait for ever.
     std::fputs("ventolo: cannot create the window\n", stderr);
     XCloseDisplay(g_display);
-    return 1;
+    status = 1;
+    return false;
   }
 
   // The sampler shares the display; it runs only when someone asked for its work.
-  const bool sampler_running = !g_opts.logging_path.empty() || !g_opts.screenshot_path.empty();
-  if (sampler_running) nc_start_common(g_display, g_window);
+  g_sampler_running = !g_opts.logging_path.empty() || !g_opts.screenshot_path.empty();
+  if (g_sampler_running) nc_start_common(g_display, g_window);
 
   XStoreName(g_display, g_window, kTitle);
   XSelectInput(g_display, g_window, kEventMask);
-  Atom wm_delete = XInternAtom(g_display, "WM_DELETE_WINDOW", False);
-  XSetWMProtocols(g_display, g_window, &wm_delete, 1);
+  g_wm_delete = XInternAtom(g_display, "WM_DELETE_WINDOW", False);
+  XSetWMProtocols(g_display, g_window, &g_wm_delete, 1);
   XMapWindow(g_display, g_window);
   g_gc = NCXDefaultGC(g_display, g_screen);
 
@@ -321,7 +325,14 @@ int gui_main() {
   report_copy_start();
   show_mock("mock data (launch)");
   draw_all();
+  return true;
+}
 
+int gui_main() {
+  int status = 0;
+  if (!window_open(status)) return status;
+  const Atom wm_delete = g_wm_delete;
+  const bool sampler_running = g_sampler_running;
   for (;;) {
     XEvent event;
     XNextEvent(g_display, &event);

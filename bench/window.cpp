@@ -8,16 +8,18 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "app/entry.h"
 #include "app/window.cpp"  // NOLINT: see above
 #include "xwin32/memory/controls.h"
 
 namespace {
 
-// Opens the window as gui_main does, up to its first frame, with `theme` (null for
-// none). Options are parsed as the program parses them, so the design follows.
+// Opens the window with the program's own start-up, up to its first frame, with `theme`
+// (null for none). Options are parsed as the program parses them, so the design follows.
 void open_window(const char* theme) {
   if (g_display != nullptr) XCloseDisplay(g_display);
   memplat_reset();
@@ -28,35 +30,16 @@ void open_window(const char* theme) {
     argv.push_back(theme);
   }
   g_opts = NcOptions{};
-  const std::vector<std::string> app_options = {"--logic", "--logic=", "--selftest", "--selftest="};
   const std::vector<std::string> log_fields = {"max_temp_millic", "battery_percent"};
   std::string out, err;
-  nc_options_parse_to(static_cast<int>(argv.size()), argv.data(), "ventolo", "1.0.0", "", app_options,
-                      log_fields, g_opts, out, err);
+  nc_options_parse_to(static_cast<int>(argv.size()), argv.data(), "ventolo", "1.0.0", "", kAppOptions, log_fields,
+                      g_opts, out, err);
   g_theme = g_opts.theme;
-
-  g_display = XOpenDisplay(nullptr);
-  g_screen = NCXDefaultScreen(g_display);
-  const NcTheme* active = nc_theme_active_ref();
-  g_window = XCreateSimpleWindow(g_display, NCXRootWindow(g_display, g_screen), kDefaultPosition, kDefaultPosition,
-                                 kDefaultWidth, kDefaultHeight, 1, NCXBlackPixel(g_display, g_screen),
-                                 background_pixel(active));
-  XSelectInput(g_display, g_window, kEventMask);
-  XMapWindow(g_display, g_window);
-  g_gc = NCXDefaultGC(g_display, g_screen);
-  g_styles = new SStyle_Manager();
-  g_styles->display = g_display;
-  g_styles->window = g_window;
-  g_styles->screen = g_screen;
-  g_styles->gc = g_gc;
-  register_styles(active);
-  create_widgets();
-  // The example report, as at start-up, without printing it.
-  const Result example = mock_result();
-  g_view->set_text(sanitize_display(example.out));
-  set_label_text(g_status_label, "mock data (launch)");
-  set_summary(example.out);
-  draw_all();
+  int status = 0;
+  if (!window_open(status)) {
+    std::fprintf(stderr, "bench: the window did not open (status %d)\n", status);
+    std::exit(1);
+  }
 }
 
 void draw_frames(benchmark::State& state, const char* theme) {
