@@ -130,8 +130,10 @@ Result logic_run_in(const std::vector<std::string>& words, const std::string& sy
       if (!is_help_word(word)) continue;
       if (word == "--version") {
         result.out += "ventolo 0.1.0\n";
+        result.printed = "the version text";
       } else {
         for (const char* line : kConsoleHelp) (result.out += line) += '\n';
+        result.printed = "the help text";
       }
       return result;
     }

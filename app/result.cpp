@@ -46,7 +46,7 @@ bool print_result(const Result& result) {
   std::string reason;
   const bool written = nc_write_stdout(out, reason);
   for (const std::string& line : result.err) std::fprintf(stderr, "%s\n", line.c_str());
-  if (!written) std::fprintf(stderr, "ventolo: error: cannot write the report: %s\n", reason.c_str());
+  if (!written) std::fprintf(stderr, "ventolo: error: cannot write %s: %s\n", result.printed, reason.c_str());
   std::fflush(stderr);
   return written;
 }

@@ -26,8 +26,8 @@ TEST(ReportOutput, FullDiskFailsTheRun) {
   }
 }
 
-// Help, version and the theme list of the common options are printed before any
-// report; losing them fails the start the same way.
+// Help, version and the theme list (of the common options, printed before any report, and
+// of the console run) are lost the same way, and the message says which was lost.
 TEST(ReportOutput, FullDiskFailsHelpVersionAndThemeList) {
   const struct {
     const char* args;
@@ -38,6 +38,10 @@ TEST(ReportOutput, FullDiskFailsHelpVersionAndThemeList) {
       {"--version", "ventolo: error: cannot write the version text: No space left on device\n"},
       {"--theme", "ventolo: error: cannot write the theme list: No space left on device\n"},
       {"--quiet --theme --help", "ventolo: error: cannot write the theme list: No space left on device\n"},
+      // The console run's own help and version.
+      {"--logic run --help", "ventolo: error: cannot write the help text: No space left on device\n"},
+      {"--logic run -h --bogus", "ventolo: error: cannot write the help text: No space left on device\n"},
+      {"--logic run --version", "ventolo: error: cannot write the version text: No space left on device\n"},
   };
   for (const auto& c : cases) {
     vt_test::ProcessResult r = run_to_full_disk(c.args);
