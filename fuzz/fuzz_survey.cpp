@@ -2,9 +2,10 @@
 // device and file names, random contents (NUL padding, signs, overflowing
 // digits, no newline), directories and dangling links where files should be,
 // and missing labels and temperatures. The rows are checked against a model of
-// the reading rules: one row per fan input holding a 32-bit number, its label's
-// first line (cut at a NUL, at most 127 bytes) or "(unlabeled)", and a
-// temperature of its own device or -1.
+// the reading rules: one row per fan input holding a 32-bit number or marked
+// faulty (a negative number, or a fault flag holding a non-zero number), its
+// label's first line (cut at a NUL, at most 127 bytes) or "(unlabeled)", and a
+// temperature of its own device or -1; every other fan input is counted as unread.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -39,8 +40,8 @@ std::string short_name(fuzz::Input& in) {
 
 std::string file_name(fuzz::Input& in) {
   static const char* const kStems[] = {"fan", "temp", "pwm", ""};
-  static const char* const kTails[] = {"_input", "_label", "_max", ""};
-  return kStems[in.in_range(0, 3)] + short_name(in) + kTails[in.in_range(0, 3)];
+  static const char* const kTails[] = {"_input", "_label", "_max", "_fault", ""};
+  return kStems[in.in_range(0, 3)] + short_name(in) + kTails[in.in_range(0, 4)];
 }
 
 // What read_long accepts: blanks, a sign, digits, and a value that fits a long.
@@ -74,6 +75,13 @@ std::string expected_label(const std::map<std::string, Entry>& files, const std:
 
 bool matches_fan_input(const std::string& name) {
   return name.size() >= 9 && name.compare(0, 3, "fan") == 0 && name.compare(name.size() - 6, 6, "_input") == 0;
+}
+
+// Whether the input's channel has a fault flag that reads as a non-zero number.
+bool fault_raised(const std::map<std::string, Entry>& files, const std::string& input_name) {
+  auto it = files.find(input_name.substr(0, input_name.rfind('_')) + "_fault");
+  long value = 0;
+  return it != files.end() && it->second.kind == Kind::kFile && parse_long(it->second.contents, value) && value != 0;
 }
 
 }  // namespace
@@ -110,9 +118,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
   }
 
-  std::vector<Row> rows = survey_rows(root);
+  const Survey survey = survey_fans(root);
+  std::vector<Row> rows = survey.rows;
 
   std::vector<Row> expected;
+  std::vector<std::string> unread;
   for (const auto& [device, files] : devices) {
     std::vector<double> temps;
     for (const auto& [name, entry] : files) {
@@ -123,12 +133,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       }
     }
     for (const auto& [name, entry] : files) {
+      if (!matches_fan_input(name)) continue;
       long value = 0;
-      if (!matches_fan_input(name) || entry.kind != Kind::kFile || !parse_long(entry.contents, value)) continue;
-      if (value < INT32_MIN || value > INT32_MAX) continue;
+      const bool parsed = entry.kind == Kind::kFile && parse_long(entry.contents, value);
+      const bool fault = (parsed && value < 0) || fault_raised(files, name);
       Row row;
       row.path = root + "/class/hwmon/" + device + "/" + name;
-      row.rpm = static_cast<int32_t>(value);
+      if (!fault && (!parsed || value > INT32_MAX)) {
+        unread.push_back(row.path);
+        continue;
+      }
+      row.rpm = fault ? 0 : static_cast<int32_t>(value);
+      row.fault = fault;
       row.label = expected_label(files, name);
       // Any temperature input of the device may come first in the listing.
       row.temp_c = temps.empty() ? -1.0 : temps.front();
@@ -147,13 +163,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (size_t i = 0; i < rows.size(); ++i) {
     const Row& got = rows[i];
     const Row& want = expected[i];
-    if (got.path != want.path || got.rpm != want.rpm || got.label != want.label || got.temp_c != want.temp_c) {
+    if (got.path != want.path || got.rpm != want.rpm || got.label != want.label || got.temp_c != want.temp_c ||
+        got.fault != want.fault) {
       std::abort();
     }
   }
+  if (survey.unread.count != static_cast<int>(unread.size())) std::abort();
+  if (!unread.empty() && std::find(unread.begin(), unread.end(), survey.unread.first_path) == unread.end()) {
+    std::abort();
+  }
 
   Result result;
-  format_report(result, rows, in.flag());
+  format_report(result, survey.rows, in.flag(), survey.unread);
   if (result.out.empty() || result.out.back() != '\n') std::abort();
+  if (rows.empty() && !unread.empty() && !result.out.starts_with("ventolo: " + std::to_string(unread.size()) + " fan input")) {
+    std::abort();
+  }
   return 0;
 }

@@ -1,7 +1,9 @@
 // The fan survey over fixture trees shaped like the messy hwmon trees of real machines.
 #include <fcntl.h>
 #include <pty.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -17,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "app/fmt.h"
 #include "app/result.h"
 #include "app/survey.h"
 #include "app/hwmon_fixtures.h"
@@ -56,6 +59,22 @@ const std::string kNoFans =
     "ventolo: no fan sensors found under /sys/class/hwmon\n"
     "This box has no readable fan (common on VPSs / VMs); nothing is wrong.\n";
 const std::string kTempIndent = "                                   ";  // 35 blanks
+// The report of a tree whose one fan input, hwmon0/fan1_input, gives no speed; the reason
+// and ")" follow.
+const std::string kUnreadOne =
+    "ventolo: 1 fan input found under /sys/class/hwmon, none could be read (@/hwmon0/fan1_input: ";
+
+// A Unix socket at `path`: it is listed like a file, and opening it fails with ENXIO.
+void make_socket(const std::string& path) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  ASSERT_LT(path.size(), sizeof address.sun_path) << path;
+  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(fd, 0) << std::strerror(errno);
+  EXPECT_EQ(bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0) << std::strerror(errno);
+  close(fd);
+}
 
 struct SurveyCase {
   const char* name;
@@ -93,16 +112,75 @@ const SurveyCase kSurveyCases[] = {
     {"SpeedAcrossReadPieces", {{"hwmon0/fan1_input", std::string(510, ' ') + "1200\n"}}, no_setup, false,
      "fan (unlabeled)               1200 RPM   @/hwmon0/fan1_input  \n"
      "1 fan(s) found\n"},
-    {"NotAvailableSkipped", {{"hwmon0/fan1_input", "n/a\n"}, {"hwmon0/temp1_input", "45000\n"}}, no_setup, false,
-     kNoFans},
-    {"EmptyInputSkipped", {{"hwmon0/fan1_input", ""}}, no_setup, false, kNoFans},
-    {"OnlyNulPaddingSkipped", {{"hwmon0/fan1_input", padded("")}}, no_setup, false, kNoFans},
-    {"InputThatFailsToReadSkipped", {},
+    // An input that exists but gives no speed: the report says so, naming the input and
+    // the reason, instead of calling the machine fanless.
+    {"NotANumberCannotBeRead", {{"hwmon0/fan1_input", "n/a\n"}, {"hwmon0/temp1_input", "45000\n"}}, no_setup, false,
+     kUnreadOne + "not a number)\n"},
+    {"EmptyInputCannotBeRead", {{"hwmon0/fan1_input", ""}}, no_setup, false, kUnreadOne + "not a number)\n"},
+    {"OnlyNulPaddingCannotBeRead", {{"hwmon0/fan1_input", padded("")}}, no_setup, false,
+     kUnreadOne + "not a number)\n"},
+    {"ReadFailingWithEisdir", {}, [](const std::string& hwmon) { make_dir(hwmon + "/hwmon0/fan1_input"); }, false,
+     kUnreadOne + "Is a directory)\n"},
+    // /proc/self/mem opens, and a read at offset 0 fails with EIO.
+    {"ReadFailingWithEio", {},
      [](const std::string& hwmon) {
-       make_dir(hwmon + "/hwmon0/fan1_input");  // opens, then read() fails with EISDIR
-       vt_test::make_symlink("/proc/self/mem", hwmon + "/hwmon0/fan2_input");  // read() at 0 fails with EIO
+       make_dir(hwmon + "/hwmon0");
+       vt_test::make_symlink("/proc/self/mem", hwmon + "/hwmon0/fan1_input");
      },
-     false, kNoFans},
+     true,
+     kUnreadOne + "Input/output error)\nselftest: ok (0 fans, graceful when absent)\n"},
+    // A socket's open fails with ENXIO: the open's reason is given as a read's would be.
+    {"OpenFailingWithEnxio", {},
+     [](const std::string& hwmon) {
+       make_dir(hwmon + "/hwmon0");
+       make_socket(hwmon + "/hwmon0/fan1_input");
+     },
+     false,
+     kUnreadOne + "No such device or address)\n"},
+    {"InputGoneBeforeItsOpen", {},
+     [](const std::string& hwmon) {
+       make_dir(hwmon + "/hwmon0");
+       vt_test::make_symlink("gone", hwmon + "/hwmon0/fan1_input");
+     },
+     false,
+     kUnreadOne + "No such file or directory)\n"},
+    {"SpeedBeyond32BitsCannotBeRead", {{"hwmon0/fan1_input", "4294967295\n"}}, no_setup, true,
+     kUnreadOne + "Numerical result out of range)\nselftest: ok (0 fans, graceful when absent)\n"},
+    {"SpeedBeyondALongCannotBeRead", {{"hwmon0/fan1_input", "-99999999999999999999999\n"}}, no_setup, false,
+     kUnreadOne + "Numerical result out of range)\n"},
+    // Failed fans: the line keeps label and path, FAULT stands in the speed's nine columns.
+    {"NegativeSpeedIsAFault",
+     {{"hwmon0/fan1_input", "-1\n"}, {"hwmon0/fan1_label", "PSU Fan 2\n"}, {"hwmon0/temp1_input", "40000\n"}},
+     no_setup, true,
+     "fan PSU Fan 2                    FAULT   @/hwmon0/fan1_input  \n"
+     "                                   (nearest temp 40.0 C)\n"
+     "1 fan(s) found\n"
+     "selftest: ok (1 fans, graceful when absent)\n"},
+    {"NegativeBeyond32BitsIsAFault", {{"hwmon0/fan1_input", "-2147483649\n"}}, no_setup, false,
+     "fan (unlabeled)                  FAULT   @/hwmon0/fan1_input  \n"
+     "1 fan(s) found\n"},
+    {"FaultFlagRaisedOverASpeed", {{"hwmon0/fan1_input", "1200\n"}, {"hwmon0/fan1_fault", "1\n"}}, no_setup, false,
+     "fan (unlabeled)                  FAULT   @/hwmon0/fan1_input  \n"
+     "1 fan(s) found\n"},
+    {"FaultFlagRaisedOverAnUnreadableInput", {{"hwmon0/fan1_fault", "1\n"}},
+     [](const std::string& hwmon) { make_dir(hwmon + "/hwmon0/fan1_input"); }, false,
+     "fan (unlabeled)                  FAULT   @/hwmon0/fan1_input  \n"
+     "1 fan(s) found\n"},
+    {"FaultFlagClearKeepsTheSpeed", {{"hwmon0/fan1_input", "1200\n"}, {"hwmon0/fan1_fault", "0\n"}}, no_setup, false,
+     "fan (unlabeled)               1200 RPM   @/hwmon0/fan1_input  \n"
+     "1 fan(s) found\n"},
+    {"FaultFlagOfAnotherChannelIgnored", {{"hwmon0/fan1_input", "1200\n"}, {"hwmon0/fan2_fault", "1\n"}}, no_setup,
+     false,
+     "fan (unlabeled)               1200 RPM   @/hwmon0/fan1_input  \n"
+     "1 fan(s) found\n"},
+    {"UnreadableFaultFlagIgnored", {{"hwmon0/fan1_input", "800\n"}},
+     [](const std::string& hwmon) { make_dir(hwmon + "/hwmon0/fan1_fault"); }, false,
+     "fan (unlabeled)                800 RPM   @/hwmon0/fan1_input  \n"
+     "1 fan(s) found\n"},
+    {"FaultFlagBelowDeviceFolder", {{"hwmon3/device/fan1_input", "700\n"}, {"hwmon3/device/fan1_fault", "1\n"}},
+     no_setup, false,
+     "fan (unlabeled)                  FAULT   @/hwmon3/device/fan1_input  \n"
+     "1 fan(s) found\n"},
     {"NoFansWithSelftest", {}, no_setup, true,
      kNoFans + "selftest: ok (0 fans, graceful when absent)\n"},
     {"NoHwmonFolderAtAll", {}, [](const std::string& hwmon) { std::filesystem::remove(hwmon); }, false,
@@ -171,7 +249,7 @@ const SurveyCase kSurveyCases[] = {
      "1 fan(s) found\n"},
     // A listed fan input keeps the survey in hwmonN even when it cannot be read.
     {"UnreadableFanInHwmonFolderWins", {{"hwmon0/fan1_input", "n/a\n"}, {"hwmon0/device/fan1_input", "700\n"}},
-     no_setup, false, kNoFans},
+     no_setup, false, kUnreadOne + "not a number)\n"},
     {"NoDeviceFolder", {{"hwmon0/name", "acpitz\n"}, {"hwmon0/temp1_input", "40000\n"}}, no_setup, true,
      kNoFans + "selftest: ok (0 fans, graceful when absent)\n"},
     {"DanglingDeviceLink", {{"hwmon0/temp1_input", "40000\n"}},
@@ -188,12 +266,6 @@ const SurveyCase kSurveyCases[] = {
      false, "2 fan(s) found\n",
      {{"hwmon0", "fan (unlabeled)              65535 RPM   @/hwmon0/fan1_input  \n"},
       {"hwmon1", "fan (unlabeled)              2147483647 RPM   @/hwmon1/fan1_input  \n"}}},
-    {"SpeedsBeyond32BitsSkipped",
-     {{"hwmon0/fan1_input", "4294967295\n"},
-      {"hwmon0/fan2_input", "2147483648\n"},
-      {"hwmon0/fan3_input", "-2147483649\n"},
-      {"hwmon0/fan4_input", "99999999999999999999999\n"}},
-     no_setup, true, kNoFans + "selftest: ok (0 fans, graceful when absent)\n"},
 };
 
 class SurveyTable : public testing::TestWithParam<SurveyCase> {};
@@ -291,6 +363,109 @@ TEST(Survey, OldStyleDriverCapture) {
   Result result;
   survey_report(result, true, root.path());
   EXPECT_EQ(result.out, with_hwmon(expected, hwmon));
+}
+
+// Makes each failing read of a fixture fail the way a unit test can: a folder in the
+// file's place opens, and its read() fails with EISDIR.
+void fail_reads_with_eisdir(const TempDir& root, const std::vector<FailingRead>& reads) {
+  for (const FailingRead& read : reads) {
+    std::filesystem::remove(root.file(read.path));
+    make_dir(root.file(read.path));
+  }
+}
+
+// The fan*_input names of `dir` in listing order.
+std::vector<std::string> fan_inputs_listed(const std::string& dir) {
+  std::vector<std::string> names;
+  for (const std::string& name : listing(dir)) {
+    if (name.starts_with("fan") && name.ends_with("_input")) names.push_back(name);
+  }
+  return names;
+}
+// The first temp*_input name of `dir` in listing order, or "".
+std::string first_temperature_listed(const std::string& dir) {
+  for (const std::string& name : listing(dir)) {
+    if (name.starts_with("temp") && name.ends_with("_input")) return name;
+  }
+  return "";
+}
+
+// The power supply whose fan2 and fan3 have failed: each fan keeps its line and path,
+// the failed ones show FAULT in the speed's columns, all three count, and every line
+// carries the device's temperature (whichever of the three the folder lists first).
+TEST(Survey, PowerSupplyWithFailedFans) {
+  TempDir root;
+  write_power_supply(root, "class/");
+  const std::string dir = root.file("class/hwmon/hwmon1");
+  const std::map<std::string, double> temps = {{"temp1_input", 31.0}, {"temp2_input", 42.5}, {"temp3_input", 38.0}};
+  const std::string temp_line = kTempIndent + fmt("(nearest temp %.1f C)\n", temps.at(first_temperature_listed(dir)));
+  std::string expected;
+  for (const std::string& name : fan_inputs_listed(dir)) {
+    const std::string speed = name == "fan1_input" ? "10000 RPM" : "    FAULT";
+    expected += "fan (unlabeled)              " + speed + "   " + dir + "/" + name + "  \n" + temp_line;
+  }
+  expected += "3 fan(s) found\nselftest: ok (3 fans, graceful when absent)\n";
+
+  Result result;
+  survey_report(result, true, root.path());
+  EXPECT_EQ(result.out, expected);
+  EXPECT_EQ(result.code, 0);
+  for (const Row& row : survey_rows(root.path())) {
+    EXPECT_EQ(row.fault, !row.path.ends_with("/fan1_input")) << row.path;
+    EXPECT_EQ(row.rpm, row.fault ? 0 : 10000) << row.path;
+  }
+}
+
+// The handheld whose one fan input fails every read: not "no fan sensors", not "nothing
+// is wrong", but the input, the reason and a success.
+TEST(Survey, HandheldWhoseOnlyFanCannotBeRead) {
+  TempDir root;
+  fail_reads_with_eisdir(root, write_handheld(root, "class/"));
+  Result result;
+  survey_report(result, true, root.path());
+  EXPECT_EQ(result.out, "ventolo: 1 fan input found under /sys/class/hwmon, none could be read (" +
+                            root.file("class/hwmon/hwmon4/fan1_input") +
+                            ": Is a directory)\nselftest: ok (0 fans, graceful when absent)\n");
+  EXPECT_TRUE(result.err.empty());
+  EXPECT_EQ(result.code, 0);
+}
+
+// Where any fan reads, fans that do not are left out without a word: the mixed device's
+// failing fan, and a whole device (the handheld) whose fan fails, beside it.
+TEST(Survey, FansThatReadHideTheOnesThatDoNot) {
+  TempDir root;
+  fail_reads_with_eisdir(root, write_mixed_device(root, "class/"));
+  fail_reads_with_eisdir(root, write_handheld(root, "class/"));
+  Result result;
+  survey_report(result, false, root.path());
+  EXPECT_EQ(result.out, "fan (unlabeled)               2900 RPM   " + root.file("class/hwmon/hwmon3/fan1_input") +
+                            "  \n" + kTempIndent + "(nearest temp 47.0 C)\n1 fan(s) found\n");
+}
+
+// Every input that gives nothing is counted, across devices and the old-style device
+// folder, and the first one in survey order is named with its own reason.
+TEST(Survey, UnreadInputsCountedAndTheFirstNamed) {
+  TempDir root;
+  root.write("class/hwmon/hwmon0/fan1_input", "n/a\n");
+  make_dir(root.file("class/hwmon/hwmon0/fan2_input"));
+  root.write("class/hwmon/hwmon1/device/fan1_input", "4294967295\n");
+  const std::string hwmon = root.file("class/hwmon");
+  const std::map<std::string, std::string> reasons = {{"hwmon0/fan1_input", "not a number"},
+                                                      {"hwmon0/fan2_input", "Is a directory"},
+                                                      {"hwmon1/device/fan1_input", "Numerical result out of range"}};
+  std::string first;
+  for (const std::string& device : listing(hwmon)) {
+    const std::string folder = device == "hwmon0" ? "hwmon0" : "hwmon1/device";
+    const std::vector<std::string> names = fan_inputs_listed(hwmon + "/" + folder);
+    if (first.empty() && !names.empty()) first = folder + "/" + names.front();
+  }
+  const Survey survey = survey_fans(root.path());
+  EXPECT_TRUE(survey.rows.empty());
+  EXPECT_EQ(survey.unread.count, 3);
+  Result result;
+  survey_report(result, false, root.path());
+  EXPECT_EQ(result.out, "ventolo: 3 fan inputs found under /sys/class/hwmon, none could be read (" + hwmon + "/" +
+                            first + ": " + reasons.at(first) + ")\n");
 }
 
 // A device with thousands of fans: every one is reported once with its own speed and the
