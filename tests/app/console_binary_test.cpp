@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "app/hwmon_fixtures.h"
@@ -26,21 +27,56 @@ using vt_test::TempDir;
     if (std::string why = vt_test::private_mount_unavailable("/sys/class"); !why.empty()) GTEST_SKIP() << why; \
   } while (0)
 
+// Why a read() cannot be made to fail here (see tests/support/failing_read.cpp), or empty.
+std::string failing_reads_unavailable() {
+  static const std::string why = [] {
+    const std::string script =
+        "mount -t tmpfs none /sys/class && echo 1 > /sys/class/probe && exec \"$0\" 6 /sys/class/probe -- cat /sys/class/probe";
+    ProcessResult r = vt_test::run_process({"unshare", "-m", "sh", "-c", script, VT_FAILING_READ});
+    if (r.status == 1 && r.err == "cat: /sys/class/probe: No such device or address\n") return std::string();
+    return "needs a FUSE mount (/dev/fuse, in a private mount namespace) for a read() that fails; here: status " +
+           std::to_string(r.status) + ", " + r.err;
+  }();
+  return why;
+}
+
+#define SKIP_WITHOUT_FAILING_READS()                                                 \
+  do {                                                                               \
+    SKIP_WITHOUT_NAMESPACE();                                                        \
+    if (std::string why = failing_reads_unavailable(); !why.empty()) GTEST_SKIP() << why; \
+  } while (0)
+
+// The words that run `command` with the reads of `failing` (fixture paths) failing.
+std::vector<std::string> with_failing_reads(const std::vector<FailingRead>& failing, std::vector<std::string> command) {
+  if (failing.empty()) return command;
+  std::vector<std::string> words = {VT_FAILING_READ};
+  for (const FailingRead& read : failing) {
+    words.push_back(std::to_string(read.error));
+    words.push_back("/sys/class/" + read.path);
+  }
+  words.push_back("--");
+  words.insert(words.end(), command.begin(), command.end());
+  return words;
+}
+
 struct FixtureRun {
   ProcessResult result;
   std::string listing;  // "ls -U" of the mounted hwmon folders, in their listing order
 };
 
-// Mounts a tmpfs over /sys/class, copies `fixture` into it and runs ventolo with `args`.
-FixtureRun run_ventolo(const TempDir& fixture, const std::vector<std::string>& args, const std::string& cwd = "") {
+// Mounts a tmpfs over /sys/class, copies `fixture` into it and runs ventolo with `args`,
+// every read of the files of `failing` failing with its errno.
+FixtureRun run_ventolo(const TempDir& fixture, const std::vector<std::string>& args, const std::string& cwd = "",
+                       const std::vector<FailingRead>& failing = {}) {
   TempDir scratch;
   const std::string script =
       "mount -t tmpfs none /sys/class && cp -a \"$0\"/. /sys/class/ &&"
       " for d in /sys/class/hwmon /sys/class/hwmon/* /sys/class/hwmon/*/device; do [ -d \"$d\" ] && echo \"$d:\" && ls -U \"$d\"; done"
       " > \"$1\" 2>/dev/null; shift; exec \"$@\"";
-  std::vector<std::string> argv = {"unshare", "-m", "sh", "-c", script, fixture.path(), scratch.file("listing"),
-                                   vt_test::ventolo_binary()};
-  argv.insert(argv.end(), args.begin(), args.end());
+  std::vector<std::string> command = {vt_test::ventolo_binary()};
+  command.insert(command.end(), args.begin(), args.end());
+  std::vector<std::string> argv = {"unshare", "-m", "sh", "-c", script, fixture.path(), scratch.file("listing")};
+  for (std::string& word : with_failing_reads(failing, command)) argv.push_back(std::move(word));
   vt_test::ProcessOptions opts;
   opts.env["DISPLAY"] = std::nullopt;  // console mode even for an empty command line
   opts.cwd = cwd;
@@ -52,11 +88,13 @@ FixtureRun run_ventolo(const TempDir& fixture, const std::vector<std::string>& a
 
 // As run_ventolo, with standard output on a pseudo-terminal (raw, so that every byte
 // arrives as written) instead of a pipe. What the terminal received, then the status.
-std::pair<std::string, int> run_ventolo_on_terminal(const TempDir& fixture, const std::vector<std::string>& args) {
+std::pair<std::string, int> run_ventolo_on_terminal(const TempDir& fixture, const std::vector<std::string>& args,
+                                                    const std::vector<FailingRead>& failing = {}) {
   const std::string script = "mount -t tmpfs none /sys/class && cp -a \"$0\"/. /sys/class/ && exec \"$@\"";
-  std::vector<std::string> words = {"env", "-u", "DISPLAY", "unshare", "-m", "sh", "-c", script, fixture.path(),
-                                    vt_test::ventolo_binary()};
-  words.insert(words.end(), args.begin(), args.end());
+  std::vector<std::string> command = {vt_test::ventolo_binary()};
+  command.insert(command.end(), args.begin(), args.end());
+  std::vector<std::string> words = {"env", "-u", "DISPLAY", "unshare", "-m", "sh", "-c", script, fixture.path()};
+  for (std::string& word : with_failing_reads(failing, command)) words.push_back(std::move(word));
   std::vector<char*> argv;
   for (std::string& word : words) argv.push_back(word.data());
   argv.push_back(nullptr);
@@ -78,6 +116,31 @@ std::pair<std::string, int> run_ventolo_on_terminal(const TempDir& fixture, cons
   int status = 0;
   waitpid(pid, &status, 0);
   return {got, WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status)};
+}
+
+// What ventolo printed through a pipe (with the tree's listing) and on a terminal.
+struct BothWays {
+  FixtureRun piped;
+  std::string shown;
+  int shown_status = -1;
+};
+
+BothWays run_both_ways(const TempDir& fixture, const std::vector<std::string>& args,
+                       const std::vector<FailingRead>& failing = {}) {
+  BothWays run;
+  run.piped = run_ventolo(fixture, args, "", failing);
+  std::tie(run.shown, run.shown_status) = run_ventolo_on_terminal(fixture, args, failing);
+  return run;
+}
+
+// Both ways printed `report` (a report without control bytes looks the same on a
+// terminal), nothing else, and succeeded.
+void expect_report_both_ways(const BothWays& run, const std::string& report) {
+  EXPECT_EQ(run.piped.result.out, report);
+  EXPECT_EQ(run.piped.result.err, "");
+  EXPECT_EQ(run.piped.result.status, 0);
+  EXPECT_EQ(run.shown, report) << "on a terminal";
+  EXPECT_EQ(run.shown_status, 0) << "on a terminal";
 }
 
 // The names of `dir`'s entries in the order the "ls -U" listing gave them.
@@ -140,11 +203,13 @@ TEST(ConsoleBinary, ReportsOfTheFixture) {
   }
 }
 
+// No fan input anywhere, not even below a device folder: the fanless machine's two lines.
 TEST(ConsoleBinary, NoFansAnywhere) {
   SKIP_WITHOUT_NAMESPACE();
   TempDir fixture;
   fixture.write("hwmon/hwmon0/temp1_input", "40000\n");
-  fixture.write("hwmon/hwmon0/device/fan1_input", "n/a\n");
+  fixture.write("hwmon/hwmon0/device/name", "acpitz\n");
+  fixture.write("hwmon/hwmon0/device/fan1_min", "0\n");
   FixtureRun run = run_ventolo(fixture, {"--selftest"});
   EXPECT_EQ(run.result.out,
             "ventolo: no fan sensors found under /sys/class/hwmon\n"
@@ -152,6 +217,59 @@ TEST(ConsoleBinary, NoFansAnywhere) {
             "selftest: ok (0 fans, graceful when absent)\n");
   EXPECT_EQ(run.result.err, "");
   EXPECT_EQ(run.result.status, 0);
+}
+
+// The power supply whose fan2 and fan3 failed: FAULT in the speed's nine columns, the
+// same through a pipe and on a terminal, each fan counted.
+TEST(ConsoleBinary, PowerSupplyWithFailedFans) {
+  SKIP_WITHOUT_NAMESPACE();
+  TempDir fixture;
+  write_power_supply(fixture);
+  const BothWays run = run_both_ways(fixture, {"--selftest"});
+  const std::string dir = "/sys/class/hwmon/hwmon1";
+  std::string temp_line;
+  for (const std::string& name : listed(run.piped.listing, dir)) {
+    if (!temp_line.empty() || !name.starts_with("temp")) continue;
+    const char* c = name == "temp1_input" ? "31.0" : name == "temp2_input" ? "42.5" : "38.0";
+    temp_line = std::string("                                   (nearest temp ") + c + " C)\n";
+  }
+  std::string expected;
+  for (const std::string& name : listed(run.piped.listing, dir)) {
+    if (!name.starts_with("fan") || !name.ends_with("_input")) continue;
+    const std::string speed = name == "fan1_input" ? "10000 RPM" : "    FAULT";
+    expected += "fan (unlabeled)              " + speed + "   " + dir + "/" + name + "  \n" + temp_line;
+  }
+  expect_report_both_ways(run, expected + "3 fan(s) found\nselftest: ok (3 fans, graceful when absent)\n");
+}
+
+// The handheld whose only fan input answers every read() with ENXIO: the report names the
+// input and the system's reason, says nothing is fine, and the run succeeds.
+TEST(ConsoleBinary, HandheldWhoseFanCannotBeRead) {
+  SKIP_WITHOUT_FAILING_READS();
+  TempDir fixture;
+  const std::vector<FailingRead> failing = write_handheld(fixture);
+  expect_report_both_ways(run_both_ways(fixture, {}, failing),
+                          "ventolo: 1 fan input found under /sys/class/hwmon, none could be read "
+                          "(/sys/class/hwmon/hwmon4/fan1_input: No such device or address)\n");
+}
+
+// One fan reads and one fails: the report is the one that reads, without a word about the
+// other; beside the handheld, whose failing fan is left out the same way.
+TEST(ConsoleBinary, MixedDeviceReportsTheFanThatReads) {
+  SKIP_WITHOUT_FAILING_READS();
+  TempDir fixture;
+  const std::vector<FailingRead> failing = write_mixed_device(fixture);
+  const std::string report =
+      "fan (unlabeled)               2900 RPM   /sys/class/hwmon/hwmon3/fan1_input  \n"
+      "                                   (nearest temp 47.0 C)\n"
+      "1 fan(s) found\n";
+  expect_report_both_ways(run_both_ways(fixture, {}, failing), report);
+
+  std::vector<FailingRead> both = failing;
+  for (const FailingRead& read : write_handheld(fixture)) both.push_back(read);
+  FixtureRun beside = run_ventolo(fixture, {"--selftest"}, "", both);
+  EXPECT_EQ(beside.result.out, report + "selftest: ok (1 fans, graceful when absent)\n");
+  EXPECT_EQ(beside.result.status, 0);
 }
 
 // An old-style driver whose fans live only in hwmon2/device/: reported at those paths,
