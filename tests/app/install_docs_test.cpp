@@ -59,6 +59,8 @@ TEST(ManPageTest, NamesEveryThemeVariableFileAndStatus) {
       "timestamp,app,event,max_temp_c,thermal_zones,fan_max_rpm",
       "/sys/class/hwmon", "/sys/class/thermal", "/sys/class/power_supply",
       "ventolo: cannot open display", "ventolo: unknown logic command", "ventolo - benchdeck",
+      "ventolo: lost the connection to the X server", "ventolo: unknown option", "FAULT",
+      "fan input found under /sys/class/hwmon, none could be read",
   };
   for (const char* name : kNames) EXPECT_NE(page.find(name), std::string::npos) << name;
   for (const char* section : {".SH SYNOPSIS", ".SH ENVIRONMENT", ".SH FILES", ".SH EXIT STATUS"})
