@@ -1,9 +1,11 @@
 // The font-match cache: its file format, what it watches, reading it with
 // every field checked, and writing it by rename.
 //
-// The file is text, one record a line, fields separated by one space; a path
-// or other free text is written as its length, a colon and its bytes, so any
-// byte but NUL may appear in it:
+// The file is text, one record a line, fields separated by one space. A path
+// or other free text is the last field of its line and runs to the line's
+// end; every byte of it below 0x20, 0x7F and the backslash are written as
+// \xHH (two lower-case hex digits), so that whatever a path or variable holds
+// it cannot end its line or start another record:
 //
 //   ventolo-font-matches FORMAT FONTCONFIG_VERSION
 //   env TEXT                    the font-related environment it was made under
@@ -30,7 +32,8 @@
 
 namespace {
 
-constexpr int kFormat = 1;
+// 2: free text escaped to one line (1 wrote it as a length and raw bytes).
+constexpr int kFormat = 2;
 // Bounds on what is read: far above what a real cache holds, so a hostile or
 // damaged file cannot make the reader allocate much.
 constexpr size_t kMaxFileBytes = size_t(512) << 10;
@@ -157,10 +160,22 @@ std::vector<std::string> watched_paths(FcConfig* config) {
 
 // ---- Writing ------------------------------------------------------------------------
 
+// The bytes free text carries escaped: those that would end the line or act on
+// a terminal showing the file, and the escape's own backslash.
+bool is_escaped(unsigned char byte) { return byte < 0x20 || byte == 0x7F || byte == '\\'; }
+
 void put_text(std::string& out, std::string_view text) {
-  out += std::to_string(text.size());
-  out += ':';
-  out += text;
+  static constexpr char kHex[] = "0123456789abcdef";
+  for (const char ch : text) {
+    const auto byte = static_cast<unsigned char>(ch);
+    if (is_escaped(byte)) {
+      out += "\\x";
+      out += kHex[byte >> 4];
+      out += kHex[byte & 15];
+    } else {
+      out += ch;
+    }
+  }
 }
 
 void put_stamp(std::string& out, const Stamp& s) {
@@ -262,14 +277,32 @@ class Reader {
     return true;
   }
 
-  // Length, colon, bytes; no NUL among them.
-  bool text(size_t max, char separator, std::string& out) {
-    int64_t size = 0;
-    if (!number(0, static_cast<int64_t>(max), ':', size) || rest_.size() < static_cast<size_t>(size)) return false;
-    out.assign(rest_.substr(0, static_cast<size_t>(size)));
-    if (out.find('\0') != std::string::npos) return false;
-    rest_.remove_prefix(static_cast<size_t>(size));
-    return take(separator);
+  // Escaped free text to the end of the line, and the line end; at most `max`
+  // bytes once read. Only what the writer writes is taken: a byte it escapes
+  // appearing raw, an escape of a byte it leaves alone or of NUL, or an
+  // escape in another form (upper-case digits, another letter) is refused.
+  bool line_text(size_t max, std::string& out) {
+    const size_t end = rest_.find('\n');
+    if (end == std::string_view::npos) return false;
+    out.clear();
+    for (size_t at = 0; at < end; ++at) {
+      const auto byte = static_cast<unsigned char>(rest_[at]);
+      if (byte == '\\') {
+        const int high = end - at > 3 && rest_[at + 1] == 'x' ? hex_digit(rest_[at + 2]) : -1;
+        const int low = high >= 0 ? hex_digit(rest_[at + 3]) : -1;
+        const auto escaped = static_cast<unsigned char>(high * 16 + low);
+        if (low < 0 || escaped == 0 || !is_escaped(escaped)) return false;
+        out += static_cast<char>(escaped);
+        at += 3;
+      } else if (is_escaped(byte)) {
+        return false;
+      } else {
+        out += static_cast<char>(byte);
+      }
+      if (out.size() > max) return false;
+    }
+    rest_.remove_prefix(end + 1);
+    return true;
   }
 
   bool stamp(char separator, Stamp& out) {
@@ -283,6 +316,12 @@ class Reader {
   }
 
  private:
+  static int hex_digit(char ch) {
+    if (ch >= '0' && ch <= '9') return ch - '0';
+    if (ch >= 'a' && ch <= 'f') return ch - 'a' + 10;
+    return -1;
+  }
+
   bool take(char separator) {
     if (rest_.empty() || rest_[0] != separator) return false;
     rest_.remove_prefix(1);
@@ -304,7 +343,7 @@ bool read_entry(Reader& r, Entry& e) {
   for (int64_t& value : matrix) {
     if (!r.number(-kMaxMatrixComponent, kMaxMatrixComponent, ' ', value)) return false;
   }
-  if (!r.stamp(' ', e.face) || !r.text(kMaxPathBytes, '\n', c.file)) return false;
+  if (!r.stamp(' ', e.face) || !r.line_text(kMaxPathBytes, c.file)) return false;
   q.pixel_size = static_cast<int>(pixel_size);
   c.index = static_cast<int>(index);
   for (int i = 0; i < 4; ++i) c.matrix[size_t(i)] = static_cast<int32_t>(matrix[i]);
@@ -320,13 +359,13 @@ std::optional<CacheFile> parse(std::string_view text) {
   std::string environment;
   if (!r.literal("ventolo-font-matches", ' ') || !r.number(0, INT_MAX, ' ', format) || format != kFormat ||
       !r.number(0, INT64_MAX, '\n', version) || version != FcGetVersion() || !r.literal("env", ' ') ||
-      !r.text(kMaxEnvironmentBytes, '\n', environment) || environment != environment_key())
+      !r.line_text(kMaxEnvironmentBytes, environment) || environment != environment_key())
     return std::nullopt;
   CacheFile file;
   while (r.peek_word() == "watch") {
     Watched w;
     if (file.watched.size() == kMaxWatched || !r.literal("watch", ' ') || !r.stamp(' ', w.stamp) ||
-        !r.text(kMaxPathBytes, '\n', w.path))
+        !r.line_text(kMaxPathBytes, w.path))
       return std::nullopt;
     file.watched.push_back(std::move(w));
   }

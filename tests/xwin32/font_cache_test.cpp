@@ -1,18 +1,22 @@
 // The font-match cache: it answers while nothing it watches changed and leaves
-// the choice to fontconfig otherwise. Each start runs in a death test's child,
-// where no font has been requested yet.
+// the choice to fontconfig otherwise, and what it writes stays one record a
+// line whatever a path or variable holds. Each start runs in a death test's
+// child, where no font has been requested yet.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -30,11 +34,21 @@ using font_setup::upright_regular_fonts;
 using font_setup::use_config;
 using font_setup::write_config;
 
-// One start of the layer under the configuration in `dir`: loads two fonts and
-// writes to `dir`/seen whether fontconfig was asked, then each face file and a
-// hash of the pixels it draws.
-int one_start(const std::string& dir) {
+// ---- Starts ---------------------------------------------------------------------------
+
+// Variables to set (value) or remove (nullopt) for a start.
+using Env = std::map<std::string, std::optional<std::string>>;
+
+// One start of the layer under the configuration in `dir`, with its cache in
+// `dir`/user-cache unless `env` says otherwise: loads two fonts and writes to
+// `dir`/seen whether fontconfig was asked, then each face file and a hash of
+// the pixels it draws.
+int one_start(const std::string& dir, const Env& env) {
   use_config(dir);
+  for (const auto& [name, value] : env) {
+    if (value) setenv(name.c_str(), value->c_str(), 1);
+    else unsetenv(name.c_str());
+  }
   Display* display = XOpenDisplay(nullptr);
   std::string seen;
   for (const char* name : {"sans", "mono bold oblique"}) {
@@ -71,7 +85,7 @@ std::string forged(const std::string& good, const std::string& fake) {
   EXPECT_EQ(stat(fake.c_str(), &st), 0);
   const std::string stamp = "f " + std::to_string(st.st_dev) + " " + std::to_string(st.st_ino) + " " +
                             std::to_string(st.st_mtim.tv_sec) + " " + std::to_string(st.st_mtim.tv_nsec) + " " +
-                            std::to_string(st.st_size) + " " + std::to_string(fake.size()) + ":" + fake;
+                            std::to_string(st.st_size) + " " + fake;
   std::string out;
   size_t at = 0;
   for (size_t line = good.find("\nmatch "); line != std::string::npos; line = good.find("\nmatch ", at)) {
@@ -121,9 +135,18 @@ const Tampering kTamperings[] = {
      [](const std::string&, const std::string& cache, const std::string&) {
        vt_test::write_file(cache, replaced(vt_test::read_file(cache), "\nmatch 13 ", "\nmatch 99999999999999999999 "));
      }},
-    {"a length past the end of the file",
+    // Each would read as the same text; only the writer's own form is taken.
+    {"an escape in upper case",
      [](const std::string&, const std::string& cache, const std::string&) {
-       vt_test::write_file(cache, replaced(vt_test::read_file(cache), "\nenv ", "\nenv 999999"));
+       vt_test::write_file(cache, replaced(vt_test::read_file(cache), "\\x0a", "\\x0A"));
+     }},
+    {"an escape of a byte the writer leaves as it is",
+     [](const std::string&, const std::string& cache, const std::string&) {
+       vt_test::write_file(cache, replaced(vt_test::read_file(cache), "\nenv F", "\nenv \\x46"));
+     }},
+    {"a line break written raw inside the environment",
+     [](const std::string&, const std::string& cache, const std::string&) {
+       vt_test::write_file(cache, replaced(vt_test::read_file(cache), "\\x0a", "\n"));
      }},
     {"binary noise",
      [](const std::string&, const std::string& cache, const std::string&) {
@@ -179,9 +202,9 @@ class FontCacheTest : public LayerTest {
   }
 
   // Runs one start in a child and returns what it saw.
-  std::string start(const std::string& dir, const std::string& what) {
+  std::string start(const std::string& dir, const std::string& what, const Env& env = {}) {
     std::remove((dir + "/seen").c_str());
-    EXPECT_EXIT(_exit(one_start(dir)), ::testing::ExitedWithCode(0), "") << what;
+    EXPECT_EXIT(_exit(one_start(dir, env)), ::testing::ExitedWithCode(0), "") << what;
     return vt_test::read_file(dir + "/seen");
   }
   std::string style_;
@@ -265,6 +288,51 @@ TEST_F(FontCacheTest, AFileTooLargeToReadIsNotWritten) {
     EXPECT_EQ(seen.rfind("asked\n", 0), 0u) << what << ": " << seen;
     EXPECT_FALSE(fs::exists(cache)) << what << ": " << fs::file_size(cache) << " bytes written";
   }
+}
+
+// ---- The file's text ------------------------------------------------------------------
+
+// What a variable of the user's would add as a record of its own, were it
+// written as it is.
+constexpr const char* kInjected = "match 13 0 0 0 0 0 0 65536 0 0 65536 f 1 2 3 4 5 evil.ttf";
+
+// Paths and variables holding line breaks, backslashes and every other byte
+// are written escaped on their own line, and read back as they were: the file
+// written answers the next start, which it would not if a watched folder's
+// name came back changed. A literal backslash sequence is another value than
+// the byte it spells.
+TEST_F(FontCacheTest, LineBreaksAndOtherBytesStayInsideTheirValue) {
+  const std::vector<fs::path> fonts = upright_regular_fonts(2);
+  if (fonts.empty()) GTEST_SKIP() << "needs an installed upright regular TrueType font";
+  vt_test::TempDir dir;
+  write_config(dir, fonts);
+  std::string every_byte;
+  for (int byte = 1; byte < 256; ++byte) every_byte += static_cast<char>(byte);
+  // A real folder, so that the watched path under it has a stamp to compare.
+  const std::string config_home = dir.file("conf\\x0a\n") + kInjected;
+  vt_test::make_dirs(config_home + "/fontconfig");
+  Env env = {{"HOME", dir.file("home")}, {"XDG_CONFIG_HOME", config_home}, {"XDG_DATA_DIRS", every_byte},
+             {"FC_LANG", std::nullopt}, {"NACRE_NO_CACHE", std::nullopt}};
+
+  const std::string asked = start(dir.path(), "the first start", env);
+  ASSERT_EQ(asked.rfind("asked\n", 0), 0u) << asked;
+  const std::string text = vt_test::read_file(dir.file("user-cache/ventolo/font-matches"));
+  int matches = 0;
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind("match ", 0) == 0) ++matches;
+    EXPECT_NE(line.rfind(kInjected, 0), 0u) << "a variable's value made a record of its own";
+  }
+  EXPECT_EQ(matches, 2) << text;
+  EXPECT_EQ(std::count_if(text.begin(), text.end(), [](char ch) { return (ch >= 0 && ch < 0x20 && ch != '\n') || ch == 0x7F; }), 0)
+      << "control bytes are written escaped";
+  EXPECT_EQ(start(dir.path(), "the second start", env), "cached\n" + asked.substr(6)) << "the escaped values read back";
+
+  env["XDG_DATA_DIRS"] = "x\ny";
+  start(dir.path(), "a start with a line break in a variable", env);
+  env["XDG_DATA_DIRS"] = "x\\x0ay";
+  EXPECT_EQ(start(dir.path(), "a start with the escape's letters in that variable", env), asked)
+      << "the letters of an escape are another value than the byte";
 }
 
 }  // namespace
