@@ -1,5 +1,5 @@
-// The font-match cache: its file format, what it watches, reading it with
-// every field checked, and writing it by rename.
+// The font-match cache: its file format, what it watches, the folder it lives
+// in, writing it by rename and reading it with every field checked.
 //
 // The file is text, one record a line, fields separated by one space. A path
 // or other free text is the last field of its line and runs to the line's
@@ -16,18 +16,27 @@
 // STAMP is kind (a absent, f file, d folder, o other), device, inode,
 // modification time (seconds, nanoseconds) and size. Anything else, a missing
 // "end" (a cut file) or a byte after it makes the whole file count as absent.
+//
+// The file is read and written only inside folders that no other user can
+// change: a process run by root with another user's HOME or XDG_CACHE_HOME
+// must neither write where that user points it nor read what they wrote.
+//
+// Sections: stamps and watched paths; writing the records; the cache's
+// folder; writing the file; reading.
 #include "xwin32/font_cache.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <climits>
 #include <cstdlib>
 #include <set>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -158,7 +167,7 @@ std::vector<std::string> watched_paths(FcConfig* config) {
   return {paths.begin(), paths.end()};
 }
 
-// ---- Writing ------------------------------------------------------------------------
+// ---- Writing the records ---------------------------------------------------------
 
 // The bytes free text carries escaped: those that would end the line or act on
 // a terminal showing the file, and the escape's own backslash.
@@ -215,30 +224,144 @@ std::string serialise(const CacheFile& file) {
   return out;
 }
 
-bool make_private_folder(const std::string& path) {
-  if (mkdir(path.c_str(), 0700) == 0) return true;
+// ---- The cache's folder ------------------------------------------------------------
+
+// A file descriptor, closed by its holder.
+class FileHandle {
+ public:
+  FileHandle() = default;
+  explicit FileHandle(int fd) : fd_(fd) {}
+  ~FileHandle() {
+    if (fd_ >= 0) close(fd_);
+  }
+  FileHandle(FileHandle&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  FileHandle& operator=(FileHandle&& other) noexcept {
+    std::swap(fd_, other.fd_);
+    return *this;
+  }
+
+  int get() const { return fd_; }
+  int release() { return std::exchange(fd_, -1); }
+  explicit operator bool() const { return fd_ >= 0; }
+
+ private:
+  int fd_ = -1;
+};
+
+// Folders are held as paths the kernel never resolves again: opening one
+// needs only search permission on the folders above it.
+constexpr int kFolderFlags = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+// As many links as the kernel's own path resolution follows.
+constexpr int kMaxLinks = 40;
+
+// Whether the folder is this user's and nobody else may add, remove or
+// replace what it holds.
+bool is_private_folder(int fd) {
   struct stat st {};
-  return errno == EEXIST && stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  return fstat(fd, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == geteuid() && (st.st_mode & 022) == 0;
 }
 
-// Writes `text` as `path` through a temporary file in the same folder, so a
-// reader sees the old file or the new one, never a part.
-bool write_atomically(const std::string& path, const std::string& text) {
-  const std::string folder = path.substr(0, path.rfind('/'));
-  if (!make_private_folder(folder.substr(0, folder.rfind('/'))) || !make_private_folder(folder)) return false;
-  std::string temp = path + ".XXXXXX";
-  const int fd = mkostemp(temp.data(), O_CLOEXEC);
-  if (fd < 0) return false;
+// Whether a link in the folder was put there by this user or by root, the only
+// ones who may write to it. A link where anyone else can write may have been
+// planted to send this process's writes where its planter chose.
+bool links_are_trusted_in(int fd) {
+  struct stat st {};
+  return fstat(fd, &st) == 0 && (st.st_uid == geteuid() || st.st_uid == 0) && (st.st_mode & 022) == 0;
+}
+
+// Pushes the names of `path` on `names` so that the first is taken first.
+void push_names(std::string_view path, std::vector<std::string>& names) {
+  std::vector<std::string> forward;
+  for (size_t at = 0; at < path.size();) {
+    const size_t end = std::min(path.find('/', at), path.size());
+    if (end > at && path.substr(at, end - at) != ".") forward.emplace_back(path.substr(at, end - at));
+    at = end + 1;
+  }
+  names.insert(names.end(), forward.rbegin(), forward.rend());
+}
+
+// Opens the folder `path` (absolute, or relative to `from`) one name at a time.
+// The kernel follows no link on the way: a link is followed here, and only when
+// the folder holding it is trusted with links. With `create`, a missing last
+// folder is made (mode 0700) when the folder that holds it is private.
+// Closed (false) when any of that fails.
+FileHandle open_folder(FileHandle from, std::string_view path, bool create) {
+  std::vector<std::string> names;
+  push_names(path, names);
+  FileHandle at = path.starts_with('/') ? FileHandle(open("/", kFolderFlags)) : std::move(from);
+  int links = 0;
+  while (at && !names.empty()) {
+    const std::string name = std::move(names.back());
+    names.pop_back();
+    FileHandle next(openat(at.get(), name.c_str(), kFolderFlags));
+    if (!next && errno == ENOENT && create && names.empty() && is_private_folder(at.get())) {
+      if (mkdirat(at.get(), name.c_str(), 0700) == 0 || errno == EEXIST)
+        next = FileHandle(openat(at.get(), name.c_str(), kFolderFlags));
+    }
+    if (next) {
+      at = std::move(next);
+      continue;
+    }
+    struct stat st {};
+    if ((errno != ENOTDIR && errno != ELOOP) || fstatat(at.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !S_ISLNK(st.st_mode) || ++links > kMaxLinks || !links_are_trusted_in(at.get()))
+      return {};
+    char target[PATH_MAX];
+    const ssize_t size = readlinkat(at.get(), name.c_str(), target, sizeof target);
+    if (size <= 0 || static_cast<size_t>(size) == sizeof target) return {};
+    const std::string_view text(target, static_cast<size_t>(size));
+    push_names(text, names);
+    if (text.starts_with('/')) at = FileHandle(open("/", kFolderFlags));
+  }
+  return at;
+}
+
+// The user's cache folder: XDG_CACHE_HOME when it names an absolute path, else
+// ~/.cache; "" when HOME names no absolute path either.
+std::string cache_home() { return user_folder("XDG_CACHE_HOME", ".cache"); }
+
+// The folder the file lives in, `ventolo` in the user's cache folder; closed
+// when it is missing (and not to be made), reached only through a link that
+// is not trusted, or it or the cache folder is not a private folder of this
+// user. With `create` the two are made when missing, but the cache folder
+// only inside a private folder of this user: never in another user's HOME.
+FileHandle open_cache_folder(bool create) {
+  const std::string home = cache_home();
+  if (home.empty()) return {};
+  FileHandle base = open_folder({}, home, create);
+  if (!base || !is_private_folder(base.get())) return {};
+  FileHandle own = open_folder(std::move(base), "ventolo", create);
+  if (!own || !is_private_folder(own.get())) return {};
+  return own;
+}
+
+constexpr const char* kFileName = "font-matches";
+
+// ---- Writing the file --------------------------------------------------------------
+
+// Writes `text` as the file in `folder` through a temporary file beside it, so
+// a reader sees the old file or the new one, never a part. A temporary file of
+// a write that fails is removed.
+bool write_atomically(int folder, const std::string& text) {
+  std::string temp;
+  FileHandle out;
+  // Another process may be writing its own answers at the same time.
+  for (int attempt = 0; !out && attempt < 16; ++attempt) {
+    temp = std::string(kFileName) + "." + std::to_string(getpid()) + "." + std::to_string(attempt);
+    out = FileHandle(openat(folder, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!out && errno != EEXIST) return false;
+  }
+  if (!out) return false;
   bool ok = true;
   for (size_t done = 0; ok && done < text.size();) {
-    const ssize_t n = write(fd, text.data() + done, text.size() - done);
+    const ssize_t n = write(out.get(), text.data() + done, text.size() - done);
     if (n < 0 && errno == EINTR) continue;
     ok = n > 0;
     if (ok) done += static_cast<size_t>(n);
   }
-  ok = close(fd) == 0 && ok;
-  if (ok && rename(temp.c_str(), path.c_str()) == 0) return true;
-  unlink(temp.c_str());
+  ok = close(out.release()) == 0 && ok;
+  if (ok && renameat(folder, temp.c_str(), folder, kFileName) == 0) return true;
+  unlinkat(folder, temp.c_str(), 0);
   return false;
 }
 
@@ -381,40 +504,35 @@ std::optional<CacheFile> parse(std::string_view text) {
   return file;
 }
 
-// The whole file, when it is a regular file of this user that nobody else may
-// write and of a sane size. A FIFO or device put in its place is not waited on.
-std::optional<std::string> read_private_file(const std::string& path) {
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-  if (fd < 0) return std::nullopt;
+// The whole file in `folder`, when it is a regular file of this user that
+// nobody else may write and of a sane size. A FIFO or device put in its place
+// is not waited on.
+std::optional<std::string> read_private_file(int folder) {
+  const FileHandle in(openat(folder, kFileName, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+  if (!in) return std::nullopt;
   struct stat st {};
-  std::optional<std::string> text;
-  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid() && (st.st_mode & 022) == 0 &&
-      st.st_size >= 0 && static_cast<size_t>(st.st_size) <= kMaxFileBytes) {
-    text.emplace(static_cast<size_t>(st.st_size) + 1, '\0');
-    size_t done = 0;
-    for (;;) {
-      const ssize_t n = read(fd, text->data() + done, text->size() - done);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
-      done += static_cast<size_t>(n);
-      if (done == text->size()) break;  // it grew while read: the next start tries again
-    }
-    if (done < text->size()) {
-      text->resize(done);
-    } else {
-      text.reset();
-    }
+  if (fstat(in.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid() || (st.st_mode & 022) != 0 ||
+      st.st_size < 0 || static_cast<size_t>(st.st_size) > kMaxFileBytes)
+    return std::nullopt;
+  std::string text(static_cast<size_t>(st.st_size) + 1, '\0');
+  size_t done = 0;
+  for (;;) {
+    const ssize_t n = read(in.get(), text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += static_cast<size_t>(n);
+    if (done == text.size()) return std::nullopt;  // it grew while read: the next start tries again
   }
-  close(fd);
+  text.resize(done);
   return text;
 }
 
 void load() {
   if (g_cache.loaded) return;
   g_cache.loaded = true;
-  const std::string path = font_cache_path();
-  if (path.empty()) return;
-  const std::optional<std::string> text = read_private_file(path);
+  const FileHandle folder = open_cache_folder(false);
+  if (!folder) return;
+  const std::optional<std::string> text = read_private_file(folder.get());
   if (!text) return;
   std::optional<CacheFile> file = parse(*text);
   if (!file) return;
@@ -428,8 +546,8 @@ void load() {
 }  // namespace
 
 std::string font_cache_path() {
-  const std::string root = user_folder("XDG_CACHE_HOME", ".cache");
-  return root.empty() ? "" : root + "/ventolo/font-matches";
+  const std::string home = cache_home();
+  return home.empty() ? "" : home + "/ventolo/" + kFileName;
 }
 
 std::optional<FaceChoice> font_cache_find(const FontRequest& request) {
@@ -445,8 +563,7 @@ std::optional<FaceChoice> font_cache_find(const FontRequest& request) {
 }
 
 void font_cache_store(FcConfig* config, const FontRequest& request, const FaceChoice& choice) {
-  const std::string path = font_cache_path();
-  if (path.empty() || config == nullptr) return;
+  if (config == nullptr) return;
   load();
   CacheFile next;
   for (const std::string& watched : watched_paths(config)) next.watched.push_back({watched, stamp_of(watched)});
@@ -461,8 +578,12 @@ void font_cache_store(FcConfig* config, const FontRequest& request, const FaceCh
   next.entries.push_back({request, choice, stamp_of(choice.file)});
   // What this reader would refuse (a path too long, a face that is not a
   // regular file, a file past its size bound) is not written either.
+  // A cache folder that is not this user's own is left alone, silently: the
+  // cache only ever saves time.
   const std::string text = serialise(next);
-  if (text.size() > kMaxFileBytes || !parse(text) || !write_atomically(path, text)) return;
+  if (text.size() > kMaxFileBytes || !parse(text)) return;
+  const FileHandle folder = open_cache_folder(true);
+  if (!folder || !write_atomically(folder.get(), text)) return;
   g_cache.current = true;
   g_cache.file = std::move(next);
 }

@@ -1,9 +1,12 @@
 // The font-match cache: it answers while nothing it watches changed and leaves
-// the choice to fontconfig otherwise, and what it writes stays one record a
-// line whatever a path or variable holds. Each start runs in a death test's
-// child, where no font has been requested yet.
+// the choice to fontconfig otherwise; it is read and written only in folders
+// no other user can change, whoever runs the program with whose HOME; what it
+// writes stays one record a line whatever a path or variable holds; a write
+// that fails leaves nothing behind. Each
+// start runs in a death test's child, where no font has been requested yet.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -290,6 +293,230 @@ TEST_F(FontCacheTest, AFileTooLargeToReadIsNotWritten) {
   }
 }
 
+// ---- The folders it lives in ---------------------------------------------------------
+
+constexpr uid_t kOtherUser = 12345;
+
+// Makes the folder `relative` below `place` with exactly `mode`, given to
+// another user when `theirs`.
+void make_folder(const std::string& place, const std::string& relative, mode_t mode, bool theirs = false) {
+  const std::string path = place + "/" + relative;
+  vt_test::make_dirs(path);
+  ASSERT_EQ(chmod(path.c_str(), mode), 0) << path << ": " << std::strerror(errno);
+  if (theirs) {
+    ASSERT_EQ(chown(path.c_str(), kOtherUser, kOtherUser), 0) << path << ": " << std::strerror(errno);
+  }
+}
+
+// Every path below `root`, links not followed, with its kind, owner, mode,
+// inode and size: a start that may write nothing must leave all of it alone.
+std::string tree_of(const std::string& root) {
+  std::vector<std::string> lines;
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::recursive_directory_iterator();
+       it.increment(ec)) {
+    struct stat st {};
+    if (lstat(it->path().c_str(), &st) != 0) continue;
+    std::ostringstream line;
+    line << it->path().string().substr(root.size()) << " " << std::oct << st.st_mode << std::dec << " " << st.st_uid
+         << " " << st.st_ino << " " << st.st_size;
+    lines.push_back(line.str());
+  }
+  std::sort(lines.begin(), lines.end());
+  std::string out;
+  for (const std::string& line : lines) out += line + "\n";
+  return out;
+}
+
+// Where a start is pointed for its cache, what is there beforehand, and what
+// it may write. Paths are below a fresh folder of the case's own (the place).
+struct Placement {
+  const char* what = "";
+  bool other_user = false;  // has a folder of another user, which only root can make
+  std::function<void(const std::string& place)> build = {};
+  std::optional<std::string> cache_home = {};  // XDG_CACHE_HOME; unset when nullopt
+  std::string home = "home";                   // HOME
+  std::string written = {};  // where the file must be written; "" for nowhere: then nothing changes
+  std::string planted = {};  // where a good file, put there beforehand, must not be read
+  std::string kept = {};     // a file holding "kept\n" that must keep it
+};
+
+const Placement kPlacements[] = {
+    // Folders of this user's that others may write to.
+    {.what = "the cache folder is writable by its group",
+     .build = [](const std::string& p) {
+       make_folder(p, "cache", 0770);
+       make_folder(p, "cache/ventolo", 0700);
+     },
+     .cache_home = "cache",
+     .planted = "cache/ventolo/font-matches"},
+    {.what = "the cache folder is writable by everyone, sticky as /tmp is",
+     .build = [](const std::string& p) {
+       make_folder(p, "cache", 01777);
+       make_folder(p, "cache/ventolo", 0700);
+     },
+     .cache_home = "cache",
+     .planted = "cache/ventolo/font-matches"},
+    {.what = "the ventolo folder is writable by everyone",
+     .build = [](const std::string& p) {
+       make_folder(p, "cache", 0700);
+       make_folder(p, "cache/ventolo", 0777);
+     },
+     .cache_home = "cache",
+     .planted = "cache/ventolo/font-matches"},
+    {.what = "a link above the cache folder, in a folder everyone may write",
+     .build = [](const std::string& p) {
+       make_folder(p, "shared", 01777);
+       make_folder(p, "real/cache/ventolo", 0700);
+       make_folder(p, "real/cache", 0700);
+       make_folder(p, "real", 0755);
+       vt_test::make_symlink(p + "/real", p + "/shared/up");
+     },
+     .cache_home = "shared/up/cache",
+     .planted = "real/cache/ventolo/font-matches"},
+    // What this user does with their own folders.
+    {.what = "the file is a link to a file elsewhere: the link is replaced, its target kept",
+     .build = [](const std::string& p) {
+       make_folder(p, "cache/ventolo", 0700);
+       make_folder(p, "cache", 0700);
+       vt_test::write_file(p + "/elsewhere", "kept\n");
+       vt_test::make_symlink(p + "/elsewhere", p + "/cache/ventolo/font-matches");
+     },
+     .cache_home = "cache",
+     .written = "cache/ventolo/font-matches",
+     .kept = "elsewhere"},
+    {.what = "the cache folder is the user's own link, in a folder of theirs, to another of theirs",
+     .build = [](const std::string& p) {
+       make_folder(p, "mine", 0755);
+       make_folder(p, "elsewhere", 0700);
+       vt_test::make_symlink("../elsewhere", p + "/mine/cache");
+     },
+     .cache_home = "mine/cache",
+     .written = "elsewhere/ventolo/font-matches"},
+    {.what = "no ~/.cache yet in the user's own HOME: it is made",
+     .build = [](const std::string& p) { make_folder(p, "home", 0700); },
+     .written = "home/.cache/ventolo/font-matches"},
+    // Folders of another user, as root meets them under sudo with that user's HOME.
+    {.what = "the cache folder belongs to another user",
+     .other_user = true,
+     .build = [](const std::string& p) {
+       make_folder(p, "cache/ventolo", 0700);
+       make_folder(p, "cache", 0700, true);
+     },
+     .cache_home = "cache",
+     .planted = "cache/ventolo/font-matches"},
+    {.what = "the ventolo folder belongs to another user",
+     .other_user = true,
+     .build = [](const std::string& p) {
+       make_folder(p, "cache", 0700);
+       make_folder(p, "cache/ventolo", 0700, true);
+     },
+     .cache_home = "cache",
+     .planted = "cache/ventolo/font-matches"},
+    {.what = "the cache folder is a link another user planted",
+     .other_user = true,
+     .build = [](const std::string& p) {
+       make_folder(p, "target/ventolo", 0700);
+       make_folder(p, "target", 0700);
+       make_folder(p, "theirs", 0755, true);
+       vt_test::make_symlink(p + "/target", p + "/theirs/cache");
+     },
+     .cache_home = "theirs/cache",
+     .planted = "target/ventolo/font-matches"},
+    {.what = "the ventolo folder is a link another user planted in their cache folder",
+     .other_user = true,
+     .build = [](const std::string& p) {
+       make_folder(p, "target", 0700);
+       make_folder(p, "theirs", 0755, true);
+       vt_test::make_symlink(p + "/target", p + "/theirs/ventolo");
+     },
+     .cache_home = "theirs",
+     .planted = "target/font-matches"},
+    {.what = "a link above the cache folder, planted by another user",
+     .other_user = true,
+     .build = [](const std::string& p) {
+       make_folder(p, "real/cache/ventolo", 0700);
+       make_folder(p, "real/cache", 0700);
+       make_folder(p, "real", 0755);
+       make_folder(p, "theirs", 0755, true);
+       vt_test::make_symlink(p + "/real", p + "/theirs/up");
+     },
+     .cache_home = "theirs/up/cache",
+     .planted = "real/cache/ventolo/font-matches"},
+    {.what = "no ~/.cache yet in another user's HOME",
+     .other_user = true,
+     .build = [](const std::string& p) { make_folder(p, "their-home", 0755, true); },
+     .home = "their-home"},
+    {.what = "no XDG_CACHE_HOME yet, in another user's folder",
+     .other_user = true,
+     .build = [](const std::string& p) { make_folder(p, "theirs", 0755, true); },
+     .cache_home = "theirs/cache"},
+};
+
+class FontCacheFolderTest : public FontCacheTest {
+ protected:
+  // Runs each placement of another user's (`other_user`) or of this user's
+  // alone, under the configuration in `config`.
+  void run_placements(bool other_user) {
+    const std::vector<fs::path> fonts = upright_regular_fonts(2);
+    if (fonts.empty()) GTEST_SKIP() << "needs an installed upright regular TrueType font";
+    vt_test::TempDir config;
+    write_config(config, fonts);
+    for (const Placement& c : kPlacements) {
+      if (c.other_user != other_user) continue;
+      SCOPED_TRACE(c.what);
+      vt_test::TempDir place;
+      c.build(place.path());
+      if (HasFatalFailure()) return;
+      const Env env = {{"XDG_CACHE_HOME", c.cache_home ? std::optional(place.file(*c.cache_home)) : std::nullopt},
+                       {"HOME", place.file(c.home)},
+                       {"XDG_CONFIG_HOME", std::nullopt},
+                       {"FC_LANG", std::nullopt},
+                       {"NACRE_NO_CACHE", std::nullopt}};
+      const std::string before = tree_of(place.path());
+      const std::string asked = start(config.path(), c.what, env);
+      ASSERT_EQ(asked.rfind("asked\n", 0), 0u) << asked;
+      if (c.written.empty()) {
+        EXPECT_EQ(tree_of(place.path()), before) << "nothing is made or written";
+      } else {
+        const std::string file = place.file(c.written);
+        struct stat st {};
+        ASSERT_EQ(lstat(file.c_str(), &st), 0) << file << " is not written";
+        EXPECT_TRUE(S_ISREG(st.st_mode) && st.st_uid == geteuid() && (st.st_mode & 077) == 0)
+            << std::oct << st.st_mode << std::dec << " owned by " << st.st_uid;
+        // The folder holding the file and the cache folder above it.
+        for (const fs::path& folder : {fs::path(file).parent_path(), fs::path(file).parent_path().parent_path()}) {
+          ASSERT_EQ(stat(folder.c_str(), &st), 0) << folder;
+          EXPECT_EQ(st.st_mode & 07777, 0700u) << folder;
+        }
+        const std::string cached = "cached\n" + asked.substr(6);
+        EXPECT_EQ(start(config.path(), c.what, env), cached) << "the file written answers the next start";
+      }
+      if (!c.kept.empty()) {
+        EXPECT_EQ(vt_test::read_file(place.file(c.kept)), "kept\n");
+      }
+      if (!c.planted.empty()) {
+        // A file that would answer, had it been in the user's own folder.
+        vt_test::TempDir good;
+        Env elsewhere = env;
+        elsewhere["XDG_CACHE_HOME"] = good.path();
+        start(config.path(), "a start that writes a good file", elsewhere);
+        const std::string planted = place.file(c.planted);
+        vt_test::write_file(planted, vt_test::read_file(good.file("ventolo/font-matches")));
+        ASSERT_EQ(chmod(planted.c_str(), 0600), 0);
+        EXPECT_EQ(start(config.path(), c.what, env), asked) << "a good file at " << c.planted << " is not read";
+      }
+    }
+  }
+};
+
+TEST_F(FontCacheFolderTest, OnlyFoldersNobodyElseMayWriteAreUsed) { run_placements(false); }
+
+TEST_F(FontCacheFolderTest, FoldersAndLinksOfAnotherUserAreLeftAlone) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to give folders to another user (chown to uid " << kOtherUser << ")";
+  run_placements(true);
+}
+
 // ---- The file's text ------------------------------------------------------------------
 
 // What a variable of the user's would add as a record of its own, were it
@@ -333,6 +560,84 @@ TEST_F(FontCacheTest, LineBreaksAndOtherBytesStayInsideTheirValue) {
   env["XDG_DATA_DIRS"] = "x\\x0ay";
   EXPECT_EQ(start(dir.path(), "a start with the escape's letters in that variable", env), asked)
       << "the letters of an escape are another value than the byte";
+}
+
+// ---- Writes that fail ---------------------------------------------------------------------
+
+// The names in `folder`, sorted.
+std::string names_in(const std::string& folder) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (const fs::directory_entry& entry : fs::directory_iterator(folder, ec)) names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  std::string out;
+  for (const std::string& name : names) out += name + " ";
+  return out;
+}
+
+// A start in this (child) process whose write of the cache into `dir`'s ventolo
+// folder fails the way `fail` arranges, which returns why it could not; the
+// folder must then hold only what `fail` left there. Exit codes: 60s for the
+// arrangement, 70 for a folder holding anything else (said on standard error).
+int failing_start(const std::string& dir, const std::function<std::string(const std::string&)>& fail,
+                  const std::string& left) {
+  const std::string folder = dir + "/user-cache/ventolo";
+  if (const std::string why = fail(folder); !why.empty()) {
+    std::fprintf(stderr, "%s\n", why.c_str());
+    return 60;
+  }
+  if (const int status = one_start(dir, {}); status != 0) return status;
+  if (const std::string names = names_in(folder); names != left) {
+    std::fprintf(stderr, "the folder holds: %s\n", names.c_str());
+    return 70;
+  }
+  return 0;
+}
+
+// A full disk: a small tmpfs over the folder in a mount namespace of this
+// child's own, filled up.
+std::string fill_a_private_disk(const std::string& folder) {
+  if (unshare(CLONE_NEWNS) != 0) return std::string("unshare: ") + std::strerror(errno);
+  if (mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return std::string("private mounts: ") + std::strerror(errno);
+  if (mount("none", folder.c_str(), "tmpfs", 0, "size=16k,mode=0700") != 0) return std::string("tmpfs: ") + std::strerror(errno);
+  FILE* filler = std::fopen((folder + "/filler").c_str(), "w");
+  if (filler == nullptr) return "cannot create the filler";
+  static const char kBlock[4096] = {};
+  while (std::fwrite(kBlock, 1, sizeof kBlock, filler) == sizeof kBlock) {
+  }
+  std::fclose(filler);
+  return {};
+}
+
+TEST_F(FontCacheTest, AWriteThatFailsLeavesNoTemporaryFile) {
+  const std::vector<fs::path> fonts = upright_regular_fonts(2);
+  if (fonts.empty()) GTEST_SKIP() << "needs an installed upright regular TrueType font";
+  const struct {
+    const char* what;
+    std::function<std::string(const std::string&)> fail;
+    const char* left;
+    bool needs_root;
+  } cases[] = {
+      {"the disk is full", fill_a_private_disk, "filler ", true},
+      {"a folder in the file's place",
+       [](const std::string& folder) {
+         vt_test::make_dirs(folder + "/font-matches");
+         vt_test::write_file(folder + "/font-matches/inside", "x");
+         return std::string();
+       },
+       "font-matches ", false},
+  };
+  for (const auto& c : cases) {
+    if (c.needs_root && geteuid() != 0) {
+      std::fprintf(stderr, "skipped \"%s\": needs root to mount a tmpfs in a private mount namespace\n", c.what);
+      continue;
+    }
+    vt_test::TempDir dir;
+    write_config(dir, fonts);
+    make_folder(dir.path(), "user-cache/ventolo", 0700);
+    make_folder(dir.path(), "user-cache", 0700);
+    EXPECT_EXIT(_exit(failing_start(dir.path(), c.fail, c.left)), ::testing::ExitedWithCode(0), "") << c.what;
+  }
 }
 
 }  // namespace
