@@ -34,6 +34,7 @@
 #include <charconv>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <set>
 #include <string_view>
 #include <utility>
@@ -337,6 +338,16 @@ FileHandle open_cache_folder(bool create) {
 
 constexpr const char* kFileName = "font-matches";
 
+// NACRE_NO_CACHE turns this cache off with the toolkit's caches, under the
+// same rule: exactly "1" or "on", read once.
+bool switched_off() {
+  static const bool off = [] {
+    const char* value = std::getenv("NACRE_NO_CACHE");
+    return value != nullptr && (std::strcmp(value, "1") == 0 || std::strcmp(value, "on") == 0);
+  }();
+  return off;
+}
+
 // ---- Writing the file --------------------------------------------------------------
 
 // Writes `text` as the file in `folder` through a temporary file beside it, so
@@ -530,6 +541,7 @@ std::optional<std::string> read_private_file(int folder) {
 void load() {
   if (g_cache.loaded) return;
   g_cache.loaded = true;
+  if (switched_off()) return;
   const FileHandle folder = open_cache_folder(false);
   if (!folder) return;
   const std::optional<std::string> text = read_private_file(folder.get());
@@ -563,7 +575,7 @@ std::optional<FaceChoice> font_cache_find(const FontRequest& request) {
 }
 
 void font_cache_store(FcConfig* config, const FontRequest& request, const FaceChoice& choice) {
-  if (config == nullptr) return;
+  if (config == nullptr || switched_off()) return;
   load();
   CacheFile next;
   for (const std::string& watched : watched_paths(config)) next.watched.push_back({watched, stamp_of(watched)});

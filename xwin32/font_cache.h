@@ -46,18 +46,19 @@ struct FaceChoice {
   bool operator==(const FaceChoice&) const = default;
 };
 
-// The recorded choice for `request`, or nothing: no cache file, one not owned
-// by this user or writable by others, one in a folder that is not (see
-// font_cache_store), one not whole and well-formed, one made under other
-// font-related environment variables or another fontconfig, a watched path
-// whose times changed, or a face file that changed.
+// The recorded choice for `request`, or nothing: NACRE_NO_CACHE is 1 or on, no
+// cache file, one not owned by this user or writable by others, one in a
+// folder that is not (see font_cache_store), one not whole and well-formed,
+// one made under other font-related environment variables or another
+// fontconfig, a watched path whose times changed, or a face file that changed.
 std::optional<FaceChoice> font_cache_find(const FontRequest& request);
 
 // Records what fontconfig, loaded as `config`, chose for `request`: the cache
 // file is rewritten (atomically, by rename) with the paths that decide the
-// match as they are now. Nothing is written unless the cache folder and its
-// ventolo folder are this user's and nobody else may write to them, reached
-// through no link planted where another user can write. Missing, ventolo is made, and the cache folder too, but only in
+// match as they are now. Nothing is written with NACRE_NO_CACHE 1 or on, nor
+// unless the cache folder and its ventolo folder are this user's and nobody
+// else may write to them, reached through no link planted where another user
+// can write. Missing, ventolo is made, and the cache folder too, but only in
 // a folder that is this user's in the same way (never in another user's
 // HOME). A cache that cannot be written is left alone; it only ever saves
 // time.

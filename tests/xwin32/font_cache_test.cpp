@@ -1,8 +1,8 @@
 // The font-match cache: it answers while nothing it watches changed and leaves
 // the choice to fontconfig otherwise; it is read and written only in folders
 // no other user can change, whoever runs the program with whose HOME; what it
-// writes stays one record a line whatever a path or variable holds; a write
-// that fails leaves nothing behind. Each
+// writes stays one record a line whatever a path or variable holds;
+// NACRE_NO_CACHE turns it off; a write that fails leaves nothing behind. Each
 // start runs in a death test's child, where no font has been requested yet.
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -560,6 +560,45 @@ TEST_F(FontCacheTest, LineBreaksAndOtherBytesStayInsideTheirValue) {
   env["XDG_DATA_DIRS"] = "x\\x0ay";
   EXPECT_EQ(start(dir.path(), "a start with the escape's letters in that variable", env), asked)
       << "the letters of an escape are another value than the byte";
+}
+
+// ---- NACRE_NO_CACHE ---------------------------------------------------------------------
+
+// NACRE_NO_CACHE, which turns the window's caches off, turns this one off
+// too: exactly 1 or on, as for the others. Off, a good file is neither read
+// nor replaced, and none is made where there is none.
+TEST_F(FontCacheTest, NacreNoCacheOfOneOrOnNeitherReadsNorWrites) {
+  const std::vector<fs::path> fonts = upright_regular_fonts(2);
+  if (fonts.empty()) GTEST_SKIP() << "needs an installed upright regular TrueType font";
+  vt_test::TempDir dir;
+  write_config(dir, fonts);
+  Env env = {{"HOME", dir.file("home")}, {"XDG_CONFIG_HOME", std::nullopt}, {"FC_LANG", std::nullopt},
+             {"NACRE_NO_CACHE", std::nullopt}};
+  const std::string cache = dir.file("user-cache/ventolo/font-matches");
+  const std::string asked = start(dir.path(), "a start that writes the file", env);
+  ASSERT_EQ(asked.rfind("asked\n", 0), 0u) << asked;
+  const std::string cached = "cached\n" + asked.substr(6);
+  const std::string good = vt_test::read_file(cache);
+  const struct {
+    const char* value;
+    bool off;
+  } cases[] = {{"1", true}, {"on", true}, {"ON", false}, {"yes", false}, {"0", false}, {"", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string("NACRE_NO_CACHE=") + c.value);
+    env["NACRE_NO_CACHE"] = c.value;
+    struct stat st {};
+    ASSERT_EQ(stat(cache.c_str(), &st), 0);
+    const ino_t inode = st.st_ino;
+    EXPECT_EQ(start(dir.path(), c.value, env), c.off ? asked : cached);
+    ASSERT_EQ(stat(cache.c_str(), &st), 0);
+    EXPECT_EQ(st.st_ino, inode) << "the file is not replaced";
+    EXPECT_EQ(vt_test::read_file(cache), good);
+    if (!c.off) continue;
+    ASSERT_EQ(rename(cache.c_str(), (cache + ".kept").c_str()), 0);
+    start(dir.path(), c.value, env);
+    EXPECT_FALSE(fs::exists(cache)) << "no file is made";
+    ASSERT_EQ(rename((cache + ".kept").c_str(), cache.c_str()), 0);
+  }
 }
 
 // ---- Writes that fail ---------------------------------------------------------------------
