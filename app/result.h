@@ -6,7 +6,7 @@
 #include <vector>
 
 struct Result {
-  std::string out;               // text for standard output (control bytes shown as "?" on a terminal)
+  std::string out;               // text for standard output
   std::vector<std::string> err;  // diagnostic lines, each without its newline
   int32_t code = 0;              // exit status of the run
   // What `out` holds, for the message when it cannot be written ("the help text").
@@ -14,8 +14,8 @@ struct Result {
 };
 
 // Writes `out` to standard output and each `err` line, with a newline, to standard error.
-// On a terminal, every control byte of `out` but its newlines is printed as "?"; a pipe
-// or a file gets `out` byte for byte. False (after saying so on standard error, naming
+// A terminal is shown control bytes as "?" (toolkit/terminal_text.h); a pipe or a file
+// gets the bytes as they are. False (after saying so on standard error, naming
 // `printed`) when `out` could not be written.
 bool print_result(const Result& result);
 
