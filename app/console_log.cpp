@@ -15,42 +15,21 @@ const char* const kConsoleLogHeader = "timestamp,app,event,max_temp_c,thermal_zo
 
 namespace {
 
-bool write_event(FILE* file, const char* event) {
-  return nc_append_lines(file, fmt("%s,ventolo,%s,,,\n", nc_utc_timestamp().c_str(), event));
+// The last row of the open log could not be written (see nc_append_row).
+bool g_console_row_failed = false;
+
+bool write_event(const char* event) {
+  return nc_append_row(console_logic_log_fp, console_logic_log_path,
+                       fmt("%s,ventolo,%s,,,\n", nc_utc_timestamp().c_str(), event), g_console_row_failed);
 }
 
-enum class HeaderCheck { kNone, kHeader, kForeign };
-
-struct ExistingLog {
-  HeaderCheck header = HeaderCheck::kNone;
-  std::string first_line;       // the line read, cut at its newline
-  bool ends_in_newline = true;  // false when the last byte of the file is not a newline
-};
-
-ExistingLog inspect_existing(const std::string& path) {
-  ExistingLog log;
-  FILE* file = nc_open_log_file(path, false);
-  if (file == nullptr) return log;
-  // At most 4095 bytes, as a 4096-byte line buffer holds them. Read byte by byte so that a
-  // NUL stays part of the line: the header followed by a NUL and more is not the header.
-  std::string line;
-  bool read_any = false;
-  for (int c; line.size() < 4095 && (c = std::getc(file)) != EOF;) {
-    read_any = true;
-    if (c == '\n') break;
-    line += static_cast<char>(c);
-  }
-  if (read_any) {
-    log.first_line = std::move(line);
-    if (log.first_line == kConsoleLogHeader) {
-      log.header = HeaderCheck::kHeader;
-      if (std::fseek(file, -1, SEEK_END) == 0) log.ends_in_newline = std::fgetc(file) == '\n';
-    } else {
-      log.header = HeaderCheck::kForeign;
-    }
-  }
-  std::fclose(file);
-  return log;
+bool refuse_foreign(Result& result, const std::string& path, const std::string& first_line) {
+  // The line is quoted as text: it ends at a NUL.
+  result.err.push_back(fmt("ventolo: error: logging file %s exists with different header '%s', expected "
+                           "'%s'; refusing to append/truncate",
+                           path.c_str(), first_line.c_str(), kConsoleLogHeader));
+  result.code = 2;
+  return false;
 }
 
 // A row that did not reach the file is a logging error like any other: the run must not
@@ -66,14 +45,11 @@ bool write_failed(Result& result, const std::string& path) {
 bool console_logic_log(Result& result, const std::string& path) {
   nc_make_parent_dirs(path);
 
-  ExistingLog existing = inspect_existing(path);
-  if (existing.header == HeaderCheck::kForeign) {
-    result.err.push_back(fmt("ventolo: error: logging file %s exists with different header '%s', expected "
-                             "'%s'; refusing to append/truncate",
-                             path.c_str(), existing.first_line.c_str(), kConsoleLogHeader));
-    result.code = 2;
-    return false;
-  }
+  // A first look, so that a file with another header is refused before anything else
+  // happens: the log open now, if any, stays as it is.
+  std::string first_line;
+  if (nc_find_log_header(path, kConsoleLogHeader, NcLineEnd::kNewline, first_line) == NcHeaderFound::kOther)
+    return refuse_foreign(result, path, first_line);
 
   if (console_logic_log_fp != nullptr && console_logic_log_path != path) console_logic_log_close();
 
@@ -84,34 +60,34 @@ bool console_logic_log(Result& result, const std::string& path) {
       result.code = 2;
       return false;
     }
+    // Decided again under the rows' lock: a run that found the same new log at the same
+    // time (the window's, say) may have written its own header since.
+    switch (nc_claim_log_header(file, path, kConsoleLogHeader, NcLineEnd::kNewline, first_line)) {
+      case NcHeaderClaim::kReady:
+        break;
+      case NcHeaderClaim::kOther:
+        std::fclose(file);
+        return refuse_foreign(result, path, first_line);
+      case NcHeaderClaim::kFailed:
+        // Not kept open, so that the next run opens it afresh and writes the header
+        // first: rows must never take the header's place.
+        write_failed(result, path);
+        std::fclose(file);
+        return false;
+    }
     console_logic_log_fp = file;
     console_logic_log_path = path;
+    g_console_row_failed = false;
     std::atexit(console_logic_log_close);
-    bool written = true;
-    if (existing.header == HeaderCheck::kNone) {
-      written = nc_append_header_if_empty(file, std::string(kConsoleLogHeader) + "\n");
-    } else if (!existing.ends_in_newline) {
-      // A header written by hand without its newline would glue the first row onto it.
-      written = nc_append_newline_if_missing(file, path);
-    }
-    if (!written) {
-      // Closed again, so that the next run opens it afresh and writes the header first:
-      // rows must never take the header's place.
-      write_failed(result, path);
-      std::fclose(file);
-      console_logic_log_fp = nullptr;
-      console_logic_log_path.clear();
-      return false;
-    }
   }
 
-  if (!write_event(console_logic_log_fp, "sample")) return write_failed(result, path);
+  if (!write_event("sample")) return write_failed(result, path);
   return true;
 }
 
 void console_logic_log_close() {
   if (console_logic_log_fp == nullptr) return;
-  write_event(console_logic_log_fp, "shutdown");
+  write_event("shutdown");
   std::fclose(console_logic_log_fp);
   console_logic_log_fp = nullptr;
 }

@@ -58,8 +58,8 @@ void check_sampler(const std::string& path, const std::string& before) {
       if (fuzz::read_file(path) != before || error.empty()) std::abort();
       return;
     }
-    logger.log({"45000", "80"}, "sample");
-    logger.close();
+    logger.log({"45000", "80"}, "sample", error);
+    logger.close(error);
   }
   const std::string after = fuzz::read_file(path);
   if (after.compare(0, before.size(), before) != 0) std::abort();

@@ -63,6 +63,8 @@ namespace {
 // ours holds it for one write, far less than this even on a loaded machine.
 constexpr int kRowLockWaitMs = 1000;
 constexpr int kRowLockStepMs = 5;
+// A 4096-byte line buffer holds this much of a first line and its terminating NUL.
+constexpr size_t kFirstLineMax = 4095;
 
 // Takes the exclusive lock for one row, waiting at most kRowLockWaitMs. Any process that
 // can read the log can lock it and keep the lock: waiting without a bound would then hang
@@ -76,46 +78,38 @@ bool lock_for_one_row(int fd) {
   }
 }
 
-// Whether the file at `path`, which must be the one behind fd, ends without a newline; the
-// descriptor itself is open for writing only. When it cannot be read back, the caller's
-// earlier look decides, so the answer is true.
-bool ends_without_newline(int fd, const std::string& path) {
-  struct stat st{};
-  if (fstat(fd, &st) != 0) return true;
-  const int in = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (in < 0) return true;
-  struct stat read_st{};
-  bool ends_without = true;
-  if (fstat(in, &read_st) == 0 && read_st.st_dev == st.st_dev && read_st.st_ino == st.st_ino) {
-    char last = 0;
-    ends_without = read_st.st_size > 0 && (pread(in, &last, 1, read_st.st_size - 1) != 1 || last != '\n');
+// The rows' lock on a log for one step: taken on a regular file (waited for as above),
+// released on destruction without touching errno, which may still tell a failed write.
+// Several processes may append to one log, and each takes it for every row and header.
+class RowLock {
+ public:
+  explicit RowLock(int fd) : fd_(fd) {
+    struct stat st{};
+    regular_ = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    held_ = regular_ && lock_for_one_row(fd);
   }
-  ::close(in);
-  return ends_without;
-}
-
-enum class Append { kAlways, kNewlineIfMissing, kIfEmpty };
-
-bool append_lines(FILE* file, const std::string& text, Append mode, const std::string& path = {}) {
-  // The stream is unbuffered, so its descriptor is written directly.
-  const int fd = fileno(file);
-  struct stat st{};
-  const bool regular = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-  // Several processes may append to one log. Each takes this lock for its row, so that
-  // between a row that failed part-way and its cut no other of them appends. Held for one
-  // write only; where locks are not supported, or the wait runs out, the size check below
-  // still guards the cut.
-  const bool locked = regular && lock_for_one_row(fd);
-  // A look at the end of the file without the lock can catch another writer's row half
-  // copied in (a write that crosses a page shows its first part first); under the lock our
-  // writers' rows are whole, so only a newline that is really missing is written.
-  // Two runs that both found no log write its header once: the second finds the first's.
-  const bool skip = regular && ((mode == Append::kNewlineIfMissing && !ends_without_newline(fd, path)) ||
-                                (mode == Append::kIfEmpty && fstat(fd, &st) == 0 && st.st_size > 0));
-  if (skip) {
-    if (locked) flock(fd, LOCK_UN);
-    return true;
+  ~RowLock() {
+    if (!held_) return;
+    const int saved_errno = errno;
+    flock(fd_, LOCK_UN);
+    errno = saved_errno;
   }
+  RowLock(const RowLock&) = delete;
+  RowLock& operator=(const RowLock&) = delete;
+  bool regular() const { return regular_; }
+  bool held() const { return held_; }
+
+ private:
+  int fd_;
+  bool regular_ = false;
+  bool held_ = false;
+};
+
+// Writes all of `text` at the end of the file open for appending in `fd`. A write that
+// fails part-way is cut back only under the lock: where locks are not supported, or the
+// wait ran out, another writer may be appending at this very moment, and a cut could take
+// its row along. The fragment then left gets its newline before our next row (nc_append_row).
+bool write_at_end(int fd, const std::string& text, const RowLock& lock) {
   size_t done = 0;
   int write_errno = 0;
   while (done < text.size()) {
@@ -127,52 +121,148 @@ bool append_lines(FILE* file, const std::string& text, Append mode, const std::s
     }
     done += static_cast<size_t>(n);
   }
-  if (done > 0 && done < text.size() && regular) {
+  if (done == text.size()) return true;
+  if (done > 0 && lock.held()) {
     // Appending leaves the offset at the end of what was just written. The fragment is cut
-    // only while it still ends the file: bytes another writer appended after it (one that
-    // takes no lock) are never removed. Should the cut not happen, the next open still
-    // puts a newline after the fragment.
+    // only while it still ends the file: bytes a writer that takes no lock appended after
+    // it are never removed.
     const off_t end = lseek(fd, 0, SEEK_CUR);
     struct stat now{};
     if (end >= static_cast<off_t>(done) && fstat(fd, &now) == 0 && now.st_size == end) {
       (void)!ftruncate(fd, end - static_cast<off_t>(done));
     }
   }
-  if (locked) flock(fd, LOCK_UN);
-  if (done == text.size()) return true;
   errno = write_errno;
   return false;
 }
 
+// A descriptor for reading the file at `path`, which must still be the file behind `fd`
+// (that one is open for appending only); -1 when it cannot be read or has been replaced.
+int open_for_reading_back(int fd, const std::string& path) {
+  struct stat st{};
+  if (fstat(fd, &st) != 0) return -1;
+  const int in = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (in < 0) return -1;
+  struct stat read_st{};
+  if (fstat(in, &read_st) == 0 && read_st.st_dev == st.st_dev && read_st.st_ino == st.st_ino) return in;
+  ::close(in);
+  return -1;
+}
+
+// Whether the file read in `in` is not empty and its last byte is not a newline.
+bool ends_without_newline(int in) {
+  struct stat st{};
+  if (fstat(in, &st) != 0 || st.st_size == 0) return false;
+  char last = 0;
+  return pread(in, &last, 1, st.st_size - 1) != 1 || last != '\n';
+}
+
+// The first line from the start of the file read in `in`: at most kFirstLineMax bytes, the
+// newline included when it fits, bytes as they are (NULs too). Read with pread, so that a
+// FIFO or a terminal yields nothing instead of losing bytes to us.
+std::string first_line_of(int in) {
+  std::string line;
+  char buffer[kFirstLineMax];
+  while (line.size() < kFirstLineMax) {
+    const ssize_t n = pread(in, buffer, kFirstLineMax - line.size(), static_cast<off_t>(line.size()));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    const auto* newline = static_cast<const char*>(std::memchr(buffer, '\n', static_cast<size_t>(n)));
+    if (newline != nullptr) {
+      line.append(buffer, static_cast<size_t>(newline - buffer) + 1);
+      break;
+    }
+    line.append(buffer, static_cast<size_t>(n));
+  }
+  return line;
+}
+
+NcHeaderFound compare_first_line(std::string line, const std::string& header, NcLineEnd ends,
+                                 std::string& first_line) {
+  if (line.empty()) return NcHeaderFound::kNothing;
+  if (line.back() == '\n') line.pop_back();
+  if (ends == NcLineEnd::kCarriageReturnsToo) {
+    while (!line.empty() && line.back() == '\r') line.pop_back();
+  }
+  if (line == header) return NcHeaderFound::kHeader;
+  first_line = std::move(line);
+  return NcHeaderFound::kOther;
+}
+
 }  // namespace
 
-bool nc_append_lines(FILE* file, const std::string& text) { return append_lines(file, text, Append::kAlways); }
-
-bool nc_append_header_if_empty(FILE* file, const std::string& header_line) {
-  return append_lines(file, header_line, Append::kIfEmpty);
+bool nc_append_lines(FILE* file, const std::string& text) {
+  // The stream is unbuffered, so its descriptor is written directly.
+  const int fd = fileno(file);
+  const RowLock lock(fd);
+  return write_at_end(fd, text, lock);
 }
 
 bool nc_append_newline_if_missing(FILE* file, const std::string& path) {
-  return append_lines(file, "\n", Append::kNewlineIfMissing, path);
+  const int fd = fileno(file);
+  const RowLock lock(fd);
+  if (!lock.regular()) return true;
+  // A look at the end of the file without the lock can catch another writer's row half
+  // copied in (a write that crosses a page shows its first part first); under the lock our
+  // writers' rows are whole, so only a newline that is really missing is written. When the
+  // file cannot be read back, the newline is written: an empty line is the lesser harm.
+  const int in = open_for_reading_back(fd, path);
+  const bool missing = in < 0 || ends_without_newline(in);
+  if (in >= 0) ::close(in);
+  return !missing || write_at_end(fd, "\n", lock);
 }
 
-namespace {
+bool nc_append_row(FILE* file, const std::string& path, const std::string& row, bool& row_failed) {
+  row_failed = (row_failed && !nc_append_newline_if_missing(file, path)) || !nc_append_lines(file, row);
+  return !row_failed;
+}
 
-// Reads the first line as a 4096-byte line buffer would hold it: at most 4095
-// bytes, the line feed included when it fits. Bytes are kept as they are, NULs too.
-bool read_first_line(FILE* in, std::string& line) {
-  line.clear();
-  int c;
-  while (line.size() < 4095 && (c = std::getc(in)) != EOF) {
-    line += static_cast<char>(c);
-    if (c == '\n') break;
+NcHeaderFound nc_find_log_header(const std::string& path, const std::string& header, NcLineEnd ends,
+                                 std::string& first_line) {
+  const int in = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (in < 0) return NcHeaderFound::kNothing;
+  const NcHeaderFound found = compare_first_line(first_line_of(in), header, ends, first_line);
+  ::close(in);
+  return found;
+}
+
+NcHeaderClaim nc_claim_log_header(FILE* file, const std::string& path, const std::string& header, NcLineEnd ends,
+                                  std::string& first_line) {
+  const int fd = fileno(file);
+  const RowLock lock(fd);
+  const std::string header_line = header + "\n";
+  // A FIFO or a device cannot be read back, and is never appended to by two runs' rows.
+  if (!lock.regular()) return write_at_end(fd, header_line, lock) ? NcHeaderClaim::kReady : NcHeaderClaim::kFailed;
+  std::string missing;  // what the log lacks
+  const int in = open_for_reading_back(fd, path);
+  if (in >= 0) {
+    switch (compare_first_line(first_line_of(in), header, ends, first_line)) {
+      case NcHeaderFound::kOther:
+        ::close(in);
+        return NcHeaderClaim::kOther;
+      case NcHeaderFound::kHeader:
+        // A header without its newline (typed by hand) would have the first row glued onto it.
+        if (ends_without_newline(in)) missing.push_back('\n');
+        break;
+      case NcHeaderFound::kNothing: {
+        struct stat st{};
+        if (fstat(in, &st) == 0 && st.st_size == 0) missing = header_line;
+        break;
+      }
+    }
+    ::close(in);
+  } else {
+    // Not readable by us: only an empty log is known to lack the header.
+    struct stat st{};
+    if (fstat(fd, &st) == 0 && st.st_size == 0) missing = header_line;
   }
-  return !line.empty();
+  return missing.empty() || write_at_end(fd, missing, lock) ? NcHeaderClaim::kReady : NcHeaderClaim::kFailed;
 }
 
-}  // namespace
-
-NcCsvLogger::~NcCsvLogger() { close(); }
+NcCsvLogger::~NcCsvLogger() {
+  std::string ignored;
+  close(ignored);
+}
 
 std::string NcCsvLogger::header() const {
   std::string line = "timestamp,app,event";
@@ -180,68 +270,63 @@ std::string NcCsvLogger::header() const {
   return line;
 }
 
-bool NcCsvLogger::open(const std::string& path, const std::string& app_name,
+bool NcCsvLogger::open(const std::string& path_name, const std::string& app_name,
                        const std::vector<std::string>& column_names, std::string& error) {
   app = app_name;
   columns = column_names;
-  nc_make_parent_dirs(path);
+  nc_make_parent_dirs(path_name);
 
-  bool header_needed = true;
-  bool newline_needed = false;
-  if (FILE* in = nc_open_log_file(path, false)) {
-    std::string first;
-    if (read_first_line(in, first)) {
-      while (!first.empty() && (first.back() == '\n' || first.back() == '\r')) first.pop_back();
-      const std::string expected = header();
-      if (first != expected) {
-        error = "logging file " + path + " exists with different header '" + first + "', expected '" + expected +
-                "'; refusing to append/truncate";
-        std::fclose(in);
-        return false;
-      }
-      header_needed = false;
-      // A header without its newline (typed by hand, or cut off by a full disk) would
-      // have the first row glued onto it, and the next open would refuse the file.
-      newline_needed = std::fseek(in, -1, SEEK_END) == 0 && std::getc(in) != '\n';
-    }
-    std::fclose(in);
-  }
+  const std::string expected = header();
+  std::string first;
+  auto refuse = [&] {
+    error = "logging file " + path_name + " exists with different header '" + first + "', expected '" + expected +
+            "'; refusing to append/truncate";
+    return false;
+  };
+  // A file with another header is refused before anything of it is opened for writing.
+  if (nc_find_log_header(path_name, expected, NcLineEnd::kCarriageReturnsToo, first) == NcHeaderFound::kOther)
+    return refuse();
 
   // A second open replaces the first stream; the old one must not leak.
   if (file != nullptr) std::fclose(file);
-  file = nc_open_log_file(path, true);
+  file = nc_open_log_file(path_name, true);
   if (file == nullptr) {
-    error = "cannot open logging file " + path + ": " + std::strerror(errno);
+    error = "cannot open logging file " + path_name + ": " + std::strerror(errno);
     return false;
   }
-  // An open logger's file holds its header: one that cannot be written (a full disk) fails
-  // the open rather than leave the first row where the header belongs.
-  if ((header_needed && !nc_append_header_if_empty(file, header() + "\n")) ||
-      (newline_needed && !nc_append_newline_if_missing(file, path))) {
-    error = "cannot write logging file " + path + ": " + std::strerror(errno);
+  // Decided again under the lock: a run that opened the same new log at the same time may
+  // have written its header first. An open logger's file holds its header: one that cannot
+  // be written (a full disk) fails the open rather than leave the first row in its place.
+  const NcHeaderClaim claim = nc_claim_log_header(file, path_name, expected, NcLineEnd::kCarriageReturnsToo, first);
+  if (claim == NcHeaderClaim::kFailed) error = "cannot write logging file " + path_name + ": " + std::strerror(errno);
+  if (claim != NcHeaderClaim::kReady) {
     std::fclose(file);
     file = nullptr;
-    return false;
+    return claim == NcHeaderClaim::kOther ? refuse() : false;
   }
+  path = path_name;
+  row_failed = false;
   closed = false;
   return true;
 }
 
-void NcCsvLogger::log(const std::vector<std::string>& values, const char* event) {
-  if (file == nullptr) return;
+bool NcCsvLogger::log(const std::vector<std::string>& values, const char* event, std::string& error) {
+  if (file == nullptr) return true;
   std::string row = nc_utc_timestamp() + "," + app + "," + event;
   for (size_t i = 0; i < columns.size(); ++i) (row += ',') += i < values.size() ? values[i] : "";
   row += '\n';
   // One write per row, complete on disk at once: the sampler may end the process with
   // _exit, which flushes nothing, and a kill between two writes would leave half a row.
-  // A failed row (a full disk) is dropped whole; the next one tries again.
-  nc_append_lines(file, row);
+  if (nc_append_row(file, path, row, row_failed)) return true;
+  error = "cannot write logging file " + path + ": " + std::strerror(errno);
+  return false;
 }
 
-void NcCsvLogger::close() {
-  if (file == nullptr || closed) return;
-  log({}, "shutdown");
+bool NcCsvLogger::close(std::string& error) {
+  if (file == nullptr || closed) return true;
+  const bool written = log({}, "shutdown", error);
   std::fclose(file);
   file = nullptr;
   closed = true;
+  return written;
 }

@@ -1,5 +1,7 @@
 // The CSV sample logger: appends timestamped rows to a file whose first line
 // is exactly the header this logger would write, and refuses any other file.
+// Also the file handling both logs share: opening, the rows' lock, the header
+// rule and rows that a full disk cuts short.
 #pragma once
 
 #include <cstdio>
@@ -21,20 +23,52 @@ FILE* nc_open_log_file(const std::string& path, bool append);
 
 // Writes `text` (whole lines) to a stream from nc_open_log_file, under an exclusive flock
 // on a regular file (waited for at most 1 s: a lock another process keeps delays a row
-// but never stops it). When the write fails (a full disk), what of it reached a regular file
-// is cut off again, so that the file never keeps half a row for the next row to be glued
-// onto; rows another writer appended are never cut. False, with errno set, on failure.
+// but never stops it). When the write fails (a full disk) while the lock is held, what of
+// it reached the file is cut off again, so that the file never keeps half a row for the
+// next row to be glued onto; rows another writer appended are never cut, and without the
+// lock nothing is cut. False, with errno set, on failure.
 bool nc_append_lines(FILE* file, const std::string& text);
 
-// Writes the header line unless, looked at under the rows' lock, the file is no longer
-// empty: another run that also found no log may have written it first.
-bool nc_append_header_if_empty(FILE* file, const std::string& header_line);
-
-// Ends the log at `path` (the file behind `file`) with a newline when, looked at again
-// under the rows' lock, it still does not end with one: a header typed by hand, or a row
-// cut off by a full disk, gets its newline before the next row. The caller's earlier look
-// without the lock is only a hint: it can catch another writer's row half copied in.
+// Ends the log at `path` (the file behind `file`) with a newline when, looked at under the
+// rows' lock, it does not end with one: a header typed by hand, or a row cut short that
+// could not be cut back, gets its newline before the next row.
 bool nc_append_newline_if_missing(FILE* file, const std::string& path);
+
+// Appends one row (a whole line) to the log at `path`. After a row that failed
+// (`row_failed`, kept by the caller for this stream) the log first gets the newline that
+// a fragment left without the lock may lack. Updates `row_failed`; false, errno set, on failure.
+bool nc_append_row(FILE* file, const std::string& path, const std::string& row, bool& row_failed);
+
+// How a log's first line may end. The sample log also takes carriage returns before its
+// newline (a file saved with CR-LF line ends); the console log takes the header alone.
+enum class NcLineEnd { kNewline, kCarriageReturnsToo };
+
+// What a log's first line is, by the rule both logs hold their files to.
+enum class NcHeaderFound {
+  kNothing,  // empty, or cannot be read
+  kHeader,   // the header
+  kOther,    // any other line
+};
+
+// The first line of the file at `path`, as far as a 4096-byte line buffer holds it (at
+// most 4095 bytes, its newline included), compared with `header`. For kOther,
+// `first_line` is the line without its line end. A FIFO or terminal is not read.
+NcHeaderFound nc_find_log_header(const std::string& path, const std::string& header, NcLineEnd ends,
+                                 std::string& first_line);
+
+enum class NcHeaderClaim {
+  kReady,   // the log starts with the header and ends with a newline
+  kOther,   // it starts with another line, left as it was
+  kFailed,  // what had to be written could not be (errno set)
+};
+
+// Settles the header of the log behind `file` (from nc_open_log_file, appending to `path`)
+// under the rows' lock, so that runs that opened one log together agree on it: an empty
+// log gets `header` and a newline; one whose first line is the header gets a newline at
+// its end when it lacks one; one with any other first line (another run's header, written
+// since the caller last looked) is refused: kOther, with that line in `first_line`.
+NcHeaderClaim nc_claim_log_header(FILE* file, const std::string& path, const std::string& header, NcLineEnd ends,
+                                  std::string& first_line);
 
 class NcCsvLogger {
  public:
@@ -50,9 +84,12 @@ class NcCsvLogger {
             std::string& error);
   std::string header() const;
   // Appends one row now: missing values give empty fields, extra ones are dropped.
-  void log(const std::vector<std::string>& values, const char* event);
-  // Writes the "shutdown" row and closes the file, once.
-  void close();
+  // False when the row could not be written (a full disk): it is dropped whole, `error`
+  // (no prefix) names the file and the reason, and the next row tries again. Nothing
+  // open is no failure.
+  bool log(const std::vector<std::string>& values, const char* event, std::string& error);
+  // Writes the "shutdown" row and closes the file, once; false as for log.
+  bool close(std::string& error);
 
   bool is_open() const { return file != nullptr; }
 
@@ -61,4 +98,6 @@ class NcCsvLogger {
   std::string app;
   std::vector<std::string> columns;
   bool closed = true;
+  std::string path;         // of the open file, for messages and read-backs
+  bool row_failed = false;  // the last row could not be written
 };

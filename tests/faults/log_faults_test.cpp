@@ -375,11 +375,15 @@ TEST(SamplerLogFaults, FullDiskDropsRowsWholeAndLoggingResumes) {
     NcCsvLogger logger;
     std::string error;
     if (!logger.open(path, "ventolo", kSamplerColumns, error)) return "open on the full disk: " + error;
-    for (int i = 0; i < 3; ++i) logger.log({"45000", "80"}, "sample");
+    const std::string want = "cannot write logging file " + path + ": " + std::strerror(ENOSPC);
+    for (int i = 0; i < 3; ++i) {
+      error.clear();
+      if (logger.log({"45000", "80"}, "sample", error)) return std::string("a row on the full disk succeeded");
+      if (error != want) return "error '" + error + "', want '" + want + "'";
+    }
     if (vt_test::read_file(path) != before) return std::string("the full disk left part of a row");
     std::remove(mnt.file("filler").c_str());
-    logger.log({"46000", "81"}, "sample");
-    logger.close();
+    if (!logger.log({"46000", "81"}, "sample", error) || !logger.close(error)) return "after the full disk: " + error;
     const std::vector<std::string> lines = lines_of(vt_test::read_file(path).substr(before.size()));
     if (lines.size() != 2) return "after the full disk: " + vt_test::read_file(path).substr(before.size());
     if (lines[0].substr(20) != ",ventolo,sample,46000,81" || lines[1].substr(20) != ",ventolo,shutdown,,") {
@@ -403,8 +407,8 @@ TEST(SamplerLogFaults, HeaderThatCannotBeWrittenFailsTheOpen) {
     if (logger.open(path, "ventolo", kSamplerColumns, error)) return std::string("the open succeeded");
     const std::string want = "cannot write logging file " + path + ": " + std::strerror(ENOSPC);
     if (error != want) return "error '" + error + "', want '" + want + "'";
-    logger.log({"1", "2"}, "sample");
-    logger.close();
+    logger.log({"1", "2"}, "sample", error);
+    logger.close(error);
     return vt_test::read_file(path).empty() ? std::string() : "the file holds " + vt_test::read_file(path);
   });
 }

@@ -46,7 +46,7 @@ TEST_F(CsvLoggerTest, NewFileGetsHeaderThenRowsWithUtcTimestamps) {
     NcCsvLogger logger;
     ASSERT_TRUE(logger.open(path, "ventolo", kColumns, error)) << error;
     EXPECT_EQ(vt_test::read_file(path), kHeader + "\n");  // flushed at once
-    logger.log({"52000", "87"}, "sample");
+    EXPECT_TRUE(logger.log({"52000", "87"}, "sample", error)) << error;
     EXPECT_EQ(lines_of(vt_test::read_file(path)).size(), 2u);  // every row flushed
   }
   const std::time_t after = std::time(nullptr);
@@ -87,12 +87,12 @@ TEST_F(CsvLoggerTest, ExistingFileWithTheHeaderIsAppendedWithoutASecondHeader) {
     vt_test::write_file(path, c.contents);
     NcCsvLogger logger;
     ASSERT_TRUE(logger.open(path, "ventolo", kColumns, error)) << error;
-    logger.log({"1", "2"}, "sample");
+    EXPECT_TRUE(logger.log({"1", "2"}, "sample", error)) << error;
     const std::string text = vt_test::read_file(path);
     const std::string expected_start = c.contents.empty() ? kHeader + "\n" : c.contents + c.newline_before_rows;
     ASSERT_EQ(text.substr(0, expected_start.size()), expected_start);
     EXPECT_THAT(text.substr(expected_start.size()), MatchesRegex("[-0-9T:]+Z,ventolo,sample,1,2\n"));
-    logger.close();
+    EXPECT_TRUE(logger.close(error)) << error;
     NcCsvLogger again;
     EXPECT_TRUE(again.open(path, "ventolo", kColumns, error)) << error;
   }
@@ -120,8 +120,8 @@ TEST_F(CsvLoggerTest, AnyOtherFirstLineIsRefusedAndTheFileLeftAsItWas) {
     if (first[0] == '\n') stripped.clear();
     EXPECT_EQ(error, "logging file " + path + " exists with different header '" + stripped + "', expected '" +
                          kHeader + "'; refusing to append/truncate");
-    logger.log({"1", "2"}, "sample");
-    logger.close();
+    EXPECT_TRUE(logger.log({"1", "2"}, "sample", error)) << error;
+    EXPECT_TRUE(logger.close(error)) << error;
     EXPECT_EQ(vt_test::read_file(path), contents);
   }
 }
@@ -192,7 +192,7 @@ TEST_F(CsvLoggerTest, UnopenablePathGivesTheSystemError) {
     NcCsvLogger logger;
     EXPECT_FALSE(logger.open(c.path, "ventolo", kColumns, error));
     EXPECT_EQ(error, "cannot open logging file " + c.path + ": " + c.why);
-    logger.log({}, "sample");  // nothing open: no effect, no crash
+    EXPECT_TRUE(logger.log({}, "sample", error)) << error;  // nothing open: no effect, no crash
   }
 }
 
@@ -200,10 +200,10 @@ TEST_F(CsvLoggerTest, ValuesArePaddedOrCutToTheColumns) {
   const std::string path = dir.file("v.csv");
   NcCsvLogger logger;
   ASSERT_TRUE(logger.open(path, "app", {"x", "y", "z"}, error)) << error;
-  logger.log({"1"}, "few");
-  logger.log({"1", "2", "3", "4", "5"}, "many");
-  logger.log({}, "none");
-  logger.close();
+  EXPECT_TRUE(logger.log({"1"}, "few", error)) << error;
+  EXPECT_TRUE(logger.log({"1", "2", "3", "4", "5"}, "many", error)) << error;
+  EXPECT_TRUE(logger.log({}, "none", error)) << error;
+  EXPECT_TRUE(logger.close(error)) << error;
   const auto lines = lines_of(vt_test::read_file(path));
   ASSERT_EQ(lines.size(), 5u);
   EXPECT_THAT(lines[1], MatchesRegex(".*Z,app,few,1,,"));
@@ -213,7 +213,7 @@ TEST_F(CsvLoggerTest, ValuesArePaddedOrCutToTheColumns) {
 
   NcCsvLogger bare;
   ASSERT_TRUE(bare.open(dir.file("bare.csv"), "app", {}, error)) << error;
-  bare.log({"dropped"}, "sample");
+  EXPECT_TRUE(bare.log({"dropped"}, "sample", error)) << error;
   EXPECT_THAT(lines_of(vt_test::read_file(dir.file("bare.csv"))),
               ::testing::ElementsAre("timestamp,app,event", MatchesRegex(".*Z,app,sample")));
 }
@@ -222,12 +222,13 @@ TEST_F(CsvLoggerTest, OnlyAnOpenLoggerWritesAndItClosesOnce) {
   const std::string path = dir.file("life.csv");
   {
     NcCsvLogger logger;
-    logger.log({"1", "2"}, "sample");  // before open
-    logger.close();                    // before open
+    // Before open: nothing to write, and so no failure.
+    EXPECT_TRUE(logger.log({"1", "2"}, "sample", error));
+    EXPECT_TRUE(logger.close(error));
     ASSERT_TRUE(logger.open(path, "ventolo", kColumns, error)) << error;
-    logger.close();
-    logger.close();
-    logger.log({"1", "2"}, "sample");  // after close
+    EXPECT_TRUE(logger.close(error)) << error;
+    EXPECT_TRUE(logger.close(error)) << error;
+    EXPECT_TRUE(logger.log({"1", "2"}, "sample", error)) << error;  // after close
   }  // the destructor finds it closed
   const auto lines = lines_of(vt_test::read_file(path));
   ASSERT_EQ(lines.size(), 2u);
