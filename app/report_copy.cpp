@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <deque>
@@ -17,30 +18,55 @@
 #include <system_error>
 #include <thread>
 
+#include "toolkit/sampler.h"
+#include "toolkit/terminal_text.h"
+
 namespace {
 
-// Reports waiting beyond this are dropped; one report larger than it still
-// goes when nothing else waits, so a reader that keeps up loses nothing.
+// Texts waiting beyond this, per stream, are dropped; one text larger than it
+// still goes when nothing else waits, so a reader that keeps up loses nothing.
 constexpr size_t kQueuedBytesMax = size_t{8} << 20;
 // A pipe that polls writable takes this much at once without blocking, so the
 // writer stays in poll, where it can be stopped, rather than in write.
 constexpr size_t kWriteChunk = PIPE_BUF;
-// At the close, a reader that takes nothing for this long is given up on.
+// At the end, a reader that takes nothing for this long is given up on.
 constexpr auto kStallLimit = std::chrono::seconds(1);
-// Without a wake pipe the writer looks for the stop request this often.
+// Without a wake pipe the writer looks for new work and the stop this often.
 constexpr int kPipelessPoll_ms = 50;
+
+struct Text {
+  std::string bytes;
+  uint64_t order;  // when it was handed over, across both streams
+};
+
+// One standard stream and what waits for it.
+struct Stream {
+  explicit Stream(int stream_fd) : fd(stream_fd) {}
+  const int fd;
+  std::deque<Text> queue;          // texts not yet written, the front one perhaps in part
+  size_t front_written = 0;        // bytes of the front text already written
+  size_t queued_bytes = 0;         // bytes of the queue not yet written
+  unsigned long long handed = 0;   // non-empty texts handed over
+  unsigned long long dropped = 0;  // texts dropped before any byte of them was written
+  int write_errno = 0;             // a failed write's error; nothing more is written after one
+  bool given_up = false;           // the end came and its reader took nothing for too long
+
+  bool pending() const { return !queue.empty() && write_errno == 0 && !given_up; }
+};
+
+enum class Phase { kRunning, kFinishing, kFinished };
 
 struct ReportCopy {
   std::mutex mu;
-  std::condition_variable changed;  // a report queued, bytes written, the stop asked, the writer ended
-  std::deque<std::string> queue;    // reports not yet written, the front one perhaps in part
-  size_t front_written = 0;         // bytes of the front report already written
-  size_t queued_bytes = 0;          // bytes of the queue not yet written
-  unsigned long long reports = 0;   // non-empty reports handed over
-  unsigned long long dropped = 0;   // reports dropped before any byte of them was written
-  int write_errno = 0;              // a failed write's error; nothing more is written after one
+  std::condition_variable changed;  // a text queued, bytes written, the stop asked, the writer ended
+  Stream out{STDOUT_FILENO};
+  Stream err{STDERR_FILENO};
+  uint64_t next_order = 0;
+  bool polling = false;  // the writer waits in poll and needs the wake pipe to see new texts
   bool stop = false;
   bool ended = false;  // the writer has returned
+  Phase phase = Phase::kRunning;
+  bool finished_well = false;  // report_copy_finish's answer, once kFinished
   int wake[2] = {-1, -1};
   std::thread writer;
 };
@@ -48,46 +74,116 @@ struct ReportCopy {
 // Never destroyed: the writer may still be in a write when the process ends.
 ReportCopy* g_copy = nullptr;
 
-// Waits until standard output takes bytes or the stop is asked; then writes
-// at most one chunk of the front report.
-void write_reports(ReportCopy& c) {
+void wake_writer(const ReportCopy& c) {
+  if (c.wake[1] < 0) return;
+  const char one = 1;
+  // The write end is non-blocking: a full pipe already wakes the writer.
+  const ssize_t ignored = write(c.wake[1], &one, 1);
+  (void)ignored;
+}
+
+// Under c.mu. `text` is already as its stream's reader may be shown it.
+void enqueue(ReportCopy& c, Stream& s, std::string text) {
+  ++s.handed;
+  if (s.write_errno != 0 || s.given_up || (!s.queue.empty() && s.queued_bytes + text.size() > kQueuedBytesMax)) {
+    ++s.dropped;
+    return;
+  }
+  s.queued_bytes += text.size();
+  s.queue.push_back({std::move(text), c.next_order++});
+  c.changed.notify_all();
+  if (c.polling) wake_writer(c);
+}
+
+// Of the streams that polled writable, the one to write next: the one in the
+// middle of a text, else the one whose text was handed over first. So a text
+// is never cut by another when both streams go to one terminal or pipe, and a
+// stream nobody reads never holds up the other.
+Stream* next_stream(Stream* const ready[], int count) {
+  Stream* chosen = nullptr;
+  for (int i = 0; i < count; ++i) {
+    Stream* s = ready[i];
+    if (!s->pending()) continue;
+    if (s->front_written > 0) return s;
+    if (chosen == nullptr || s->queue.front().order < chosen->queue.front().order) chosen = s;
+  }
+  return chosen;
+}
+
+// Waits until a stream with texts takes bytes or the stop is asked; then
+// writes at most one chunk of that stream's front text.
+void write_streams(ReportCopy& c) {
   std::unique_lock lock(c.mu);
   for (;;) {
-    c.changed.wait(lock, [&] { return c.stop || (!c.queue.empty() && c.write_errno == 0); });
+    c.changed.wait(lock, [&] { return c.stop || c.out.pending() || c.err.pending(); });
     if (c.stop) break;
-    // Only this thread removes reports, so the front one stays while unlocked.
-    const std::string& front = c.queue.front();
-    const char* data = front.data() + c.front_written;
-    const size_t length = std::min(front.size() - c.front_written, kWriteChunk);
-    lock.unlock();
-    pollfd fds[2] = {{STDOUT_FILENO, POLLOUT, 0}, {c.wake[0], POLLIN, 0}};
+    Stream* polled[2];
+    pollfd fds[3];
+    int streams = 0;
+    for (Stream* s : {&c.out, &c.err}) {
+      if (!s->pending()) continue;
+      polled[streams] = s;
+      fds[streams++] = {s->fd, POLLOUT, 0};
+    }
     const bool has_wake = c.wake[0] >= 0;
-    ssize_t written = 0;
-    int error = 0;
-    if (poll(fds, has_wake ? 2 : 1, has_wake ? -1 : kPipelessPoll_ms) > 0 && fds[0].revents != 0) {
-      written = write(STDOUT_FILENO, data, length);
-      if (written < 0) error = errno;
+    if (has_wake) fds[streams] = {c.wake[0], POLLIN, 0};
+    c.polling = true;
+    lock.unlock();
+    const int ready = poll(fds, static_cast<nfds_t>(streams + (has_wake ? 1 : 0)), has_wake ? -1 : kPipelessPoll_ms);
+    if (has_wake && (fds[streams].revents & POLLIN) != 0) {
+      char bytes[64];
+      while (read(c.wake[0], bytes, sizeof bytes) > 0) {
+      }
     }
     lock.lock();
+    c.polling = false;
+    if (ready <= 0) continue;
+    Stream* writable[2];
+    int count = 0;
+    for (int i = 0; i < streams; ++i)
+      if (fds[i].revents != 0) writable[count++] = polled[i];
+    Stream* s = next_stream(writable, count);
+    if (s == nullptr) continue;
+    // Only this thread removes texts, so the front one stays while unlocked.
+    const std::string& front = s->queue.front().bytes;
+    const char* data = front.data() + s->front_written;
+    const size_t length = std::min(front.size() - s->front_written, kWriteChunk);
+    lock.unlock();
+    const ssize_t written = write(s->fd, data, length);
+    const int error = written < 0 ? errno : 0;
+    lock.lock();
     if (written > 0) {
-      c.front_written += static_cast<size_t>(written);
-      c.queued_bytes -= static_cast<size_t>(written);
-      if (c.front_written == front.size()) {
-        c.queue.pop_front();
-        c.front_written = 0;
+      s->front_written += static_cast<size_t>(written);
+      s->queued_bytes -= static_cast<size_t>(written);
+      if (s->front_written == front.size()) {
+        s->queue.pop_front();
+        s->front_written = 0;
       }
     } else if (error != 0 && error != EAGAIN && error != EINTR) {
       // A closed reader or a full disk: what waits is lost, and so is what comes.
-      c.write_errno = error;
-      c.dropped += c.queue.size();
-      c.queue.clear();
-      c.queued_bytes = 0;
-      c.front_written = 0;
+      s->write_errno = error;
+      s->dropped += s->queue.size();
+      s->queue.clear();
+      s->queued_bytes = 0;
+      s->front_written = 0;
     }
     c.changed.notify_all();
   }
   c.ended = true;
   c.changed.notify_all();
+}
+
+// Under c.mu: waits while `s` has texts and its reader keeps taking them; a
+// reader that takes nothing for kStallLimit is given up on. False then.
+bool drain(ReportCopy& c, Stream& s, std::unique_lock<std::mutex>& lock) {
+  while (s.pending()) {
+    const size_t before = s.queued_bytes;
+    if (!c.changed.wait_for(lock, kStallLimit, [&] { return s.queued_bytes != before || !s.pending(); })) {
+      s.given_up = true;
+      return false;
+    }
+  }
+  return true;
 }
 
 }  // namespace
@@ -97,15 +193,18 @@ void report_copy_start() {
   auto* c = new ReportCopy();
   if (pipe2(c->wake, O_CLOEXEC | O_NONBLOCK) != 0) c->wake[0] = c->wake[1] = -1;
   try {
-    c->writer = std::thread(write_reports, std::ref(*c));
+    c->writer = std::thread(write_streams, std::ref(*c));
   } catch (const std::system_error&) {
-    // No writer: the reports are printed as the console prints them.
+    // No writer: the reports and diagnostics are printed as the console prints them.
     for (int fd : c->wake)
       if (fd >= 0) close(fd);
     delete c;
     return;
   }
   g_copy = c;
+  // The sampler's rows and capture are said through the writer too; before it
+  // ends the process, it lets them go out.
+  nc_route_diagnostics(report_copy_say, [] { report_copy_finish(); });
 }
 
 void report_copy(const Result& result) {
@@ -113,54 +212,60 @@ void report_copy(const Result& result) {
     print_result(result);
     return;
   }
-  for (const std::string& line : result.err) std::fprintf(stderr, "%s\n", line.c_str());
-  std::fflush(stderr);
-  if (result.out.empty()) return;
   ReportCopy& c = *g_copy;
+  std::string shown = result.out.empty() ? std::string() : nc_text_for_fd(c.out.fd, result.out);
   std::lock_guard lock(c.mu);
-  ++c.reports;
-  if (c.write_errno != 0 || (!c.queue.empty() && c.queued_bytes + result.out.size() > kQueuedBytesMax)) {
-    ++c.dropped;
+  if (!shown.empty()) enqueue(c, c.out, std::move(shown));
+  for (const std::string& line : result.err) enqueue(c, c.err, nc_text_for_fd(c.err.fd, line + "\n"));
+}
+
+void report_copy_say(const std::string& line) {
+  if (g_copy == nullptr) {
+    std::fprintf(stderr, "%s\n", nc_text_for_fd(STDERR_FILENO, line).c_str());
     return;
   }
-  c.queue.push_back(result.out);
-  c.queued_bytes += result.out.size();
-  c.changed.notify_all();
+  ReportCopy& c = *g_copy;
+  std::string shown = nc_text_for_fd(c.err.fd, line + "\n");
+  std::lock_guard lock(c.mu);
+  enqueue(c, c.err, std::move(shown));
 }
 
 bool report_copy_finish() {
   if (g_copy == nullptr) return true;
   ReportCopy& c = *g_copy;
   std::unique_lock lock(c.mu);
-  // A reader that keeps taking gets everything, however slowly.
-  while (!c.queue.empty() && c.write_errno == 0) {
-    const size_t before = c.queued_bytes;
-    if (!c.changed.wait_for(lock, kStallLimit, [&] { return c.queued_bytes != before || c.write_errno != 0; }))
-      break;
+  if (c.phase != Phase::kRunning) {
+    // Another thread is finishing (the sampler ending the process while the
+    // window closes): its answer is this one's.
+    c.changed.wait(lock, [&] { return c.phase == Phase::kFinished; });
+    return c.finished_well;
   }
-  const bool stalled = !c.queue.empty();
+  c.phase = Phase::kFinishing;
+  // A reader that keeps taking gets everything, however slowly.
+  const bool out_drained = drain(c, c.out, lock);
+  const unsigned long long unwritten = c.out.dropped + c.out.queue.size();
+  char count[200] = "";
+  if (unwritten > 0 && c.out.write_errno != 0) {
+    std::snprintf(count, sizeof count, "ventolo: error: cannot write the report: %s (%llu of %llu reports not written)\n",
+                  std::strerror(c.out.write_errno), unwritten, c.out.handed);
+  } else if (unwritten > 0) {
+    std::snprintf(count, sizeof count, "ventolo: standard output was not read: %llu of %llu reports not written\n",
+                  unwritten, c.out.handed);
+  }
+  // Said after every diagnostic before it, by the writer: a standard error
+  // nobody reads must not hold up the end either.
+  if (count[0] != '\0') enqueue(c, c.err, nc_text_for_fd(c.err.fd, count));
+  const bool err_drained = drain(c, c.err, lock);
   c.stop = true;
   c.changed.notify_all();
-  if (c.wake[1] >= 0) {
-    const char one = 1;
-    const ssize_t ignored = write(c.wake[1], &one, 1);
-    (void)ignored;
-  }
+  wake_writer(c);
   const bool ended = c.changed.wait_for(lock, kStallLimit, [&] { return c.ended; });
-  const unsigned long long unwritten = c.dropped + c.queue.size();
-  if (unwritten > 0 && c.write_errno != 0) {
-    std::fprintf(stderr, "ventolo: error: cannot write the report: %s (%llu of %llu reports not written)\n",
-                 std::strerror(c.write_errno), unwritten, c.reports);
-  } else if (unwritten > 0) {
-    std::fprintf(stderr, "ventolo: standard output was not read: %llu of %llu reports not written\n", unwritten,
-                 c.reports);
-  }
-  std::fflush(stderr);
   lock.unlock();
-  if (!ended) {
-    c.writer.detach();
-    return false;
-  }
-  c.writer.join();
-  return !stalled;
+  if (ended) c.writer.join();
+  else c.writer.detach();
+  lock.lock();
+  c.finished_well = ended && out_drained && err_drained;
+  c.phase = Phase::kFinished;
+  c.changed.notify_all();
+  return c.finished_well;
 }

@@ -301,6 +301,9 @@ bool window_open(int& status) {
     return false;
   }
 
+  // Every report shown is also printed, and every diagnostic said, by a writer that never
+  // holds up the window; the sampler's diagnostics go through it from its first row on.
+  report_copy_start();
   // The sampler shares the display; it runs only when someone asked for its work.
   g_sampler_running = !g_opts.logging_path.empty() || !g_opts.screenshot_path.empty();
   if (g_sampler_running) nc_start_common(g_display, g_window);
@@ -321,8 +324,6 @@ bool window_open(int& status) {
   register_styles(theme);
   create_widgets();
 
-  // Every report shown is also printed, by a writer that never holds up the window.
-  report_copy_start();
   show_mock("mock data (launch)");
   draw_all();
   return true;
@@ -353,16 +354,18 @@ int gui_main() {
         if (static_cast<Atom>(event.xclient.data.l[0]) == wm_delete) {
           // The sampler must not outlive this return: it could still capture a
           // display that is about to close, or lock the log while exit tears it
-          // down. Once it has ended, the exit handler writes the shutdown row.
+          // down. Once it has ended, the shutdown row is written here, so that a
+          // row the log lost makes the status that of a logging error.
           if (sampler_running) nc_stop_common();
+          nc_close_logger();
+          const int status = nc_log_rows_lost() ? 2 : 0;
           const bool printed = report_copy_finish();
           XCloseDisplay(g_display);
           delete g_styles;
           g_styles = nullptr;
-          // A standard output that does not drain would hold up exit's flush of
-          // it; the log's shutdown row has a handler of its own for this ending.
-          if (!printed) std::quick_exit(0);
-          return 0;
+          // A stream that does not drain would hold up exit's flush of it.
+          if (!printed) std::quick_exit(status);
+          return status;
         }
         break;
       default:

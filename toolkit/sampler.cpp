@@ -18,6 +18,7 @@
 
 #include "toolkit/options.h"
 #include "toolkit/screenshot.h"
+#include "toolkit/terminal_text.h"
 
 NcCsvLogger g_logger;
 std::mutex g_log_mu;
@@ -110,10 +111,43 @@ double monotonic_s() {
   return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
 }
 
+// Where diagnostics go (nc_route_diagnostics); straight to standard error until routed.
+NcSayLine g_say = nullptr;
+NcFlushLines g_flush = nullptr;
+// A row of g_logger was lost; guarded by g_log_mu.
+bool g_rows_lost = false;
+
+void say(const std::string& line) {
+  if (g_say != nullptr) {
+    g_say(line);
+    return;
+  }
+  const std::string shown = nc_text_for_fd(STDERR_FILENO, line + "\n");
+  std::fwrite(shown.data(), 1, shown.size(), stderr);
+  std::fflush(stderr);
+}
+
+// Before the process ends without exit handlers: what waits to be said goes out first.
+void flush_diagnostics() {
+  if (g_flush != nullptr) g_flush();
+}
+
+// Under g_log_mu, after a row of g_logger failed. Only the first lost row is said, in the
+// console's words: a full disk fails every row, and the next row that fits ends nothing.
+void row_lost(const std::string& error) {
+  if (g_rows_lost) return;
+  g_rows_lost = true;
+  say("ventolo: error: " + error);
+}
+
 void take_sample() {
   std::lock_guard lock(g_log_mu);
-  g_logger.log(nc_log_values(), "sample");
+  std::string error;
+  if (!g_logger.log(nc_log_values(), "sample", error)) row_lost(error);
 }
+
+// The status of a run that otherwise ended well: a lost row is a logging error.
+int status_after(int status) { return nc_log_rows_lost() ? 2 : status; }
 
 // After a sample: the next one an interval later, or, when the thread fell
 // more than an interval behind, an interval from now rather than a burst.
@@ -127,10 +161,11 @@ void advance(NcSchedule& schedule, double elapsed_s) {
   XLockDisplay(display);
   const bool ok = nc_screenshot_window(display, window, 0, 0, g_opts.screenshot_path, error);
   XUnlockDisplay(display);
-  if (!ok) std::fprintf(stderr, "error: %s\n", error.c_str());
-  else if (g_opts.verbosity >= 0) std::fprintf(stderr, "screenshot written to %s\n", g_opts.screenshot_path.c_str());
+  if (!ok) say("error: " + error);
+  else if (g_opts.verbosity >= 0) say("screenshot written to " + g_opts.screenshot_path);
   nc_close_logger();
-  _exit(ok ? 0 : 1);
+  flush_diagnostics();
+  _exit(status_after(ok ? 0 : 1));
 }
 
 }  // namespace
@@ -143,7 +178,18 @@ std::vector<std::string> nc_log_values() { return nc_log_values_in("/sys"); }
 
 void nc_close_logger() {
   std::lock_guard lock(g_log_mu);
-  g_logger.close();
+  std::string error;
+  if (!g_logger.close(error)) row_lost(error);
+}
+
+bool nc_log_rows_lost() {
+  std::lock_guard lock(g_log_mu);
+  return g_rows_lost;
+}
+
+void nc_route_diagnostics(NcSayLine say_line, NcFlushLines flush) {
+  g_say = say_line;
+  g_flush = flush;
 }
 
 void nc_stop_handler(int) {
@@ -236,7 +282,8 @@ void nc_common_thread(Display* display, Window window) {
   // A stop signal: the log flushed every row and is closed now, so nothing is
   // lost by skipping exit handlers and stream clean-up.
   nc_close_logger();
-  _exit(0);
+  flush_diagnostics();
+  _exit(status_after(0));
 }
 
 void nc_start_common(Display* display, Window window) {
@@ -253,7 +300,8 @@ void nc_start_common(Display* display, Window window) {
   if (!g_opts.logging_path.empty()) {
     std::string error;
     if (!g_logger.open(g_opts.logging_path, "ventolo", {"max_temp_millic", "battery_percent"}, error)) {
-      std::fprintf(stderr, "error: %s\n", error.c_str());
+      say("error: " + error);
+      flush_diagnostics();
       std::exit(2);
     }
     std::atexit(nc_close_logger);
