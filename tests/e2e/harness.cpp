@@ -402,7 +402,8 @@ void XSession::sync() {
 // ---- Ventolo ------------------------------------------------------------------
 
 Ventolo::Ventolo(const std::string& display, const std::vector<std::string>& args, const EnvChanges& env,
-                 const std::string& sys_class, const std::vector<std::string>& hidden) {
+                 const std::string& sys_class, const std::vector<std::string>& hidden, const std::string& setup,
+                 bool terminal) {
   vt_test::ProcessOptions opts;
   // A start from a known look: no inherited theme, design or render settings.
   for (const char* name : {"NACRE_THEME", "NACRE_ROUNDED", "NACRE_RENDER_MODE", "NACRE_NO_CACHE"})
@@ -410,10 +411,11 @@ Ventolo::Ventolo(const std::string& display, const std::vector<std::string>& arg
   opts.env["DISPLAY"] = display;
   for (const auto& [name, value] : env) opts.env[name] = value;
   opts.timeout_seconds = 90;
+  opts.terminal = terminal;
 
   // The shell writes its pid and then becomes ventolo, so the pid is ventolo's.
   std::vector<std::string> argv;
-  if (sys_class.empty() && hidden.empty()) {
+  if (sys_class.empty() && hidden.empty() && setup.empty()) {
     argv = {"/bin/sh", "-c", "echo $$ > \"$0\" && exec \"$@\"", dir_.file("pid")};
   } else {
     // $1 is the /sys/class copy (maybe empty), then one argument per hidden file.
@@ -421,6 +423,7 @@ Ventolo::Ventolo(const std::string& display, const std::vector<std::string>& arg
     if (!sys_class.empty()) script += " && mount -t tmpfs fixture /sys/class && cp -R \"$1\"/. /sys/class/";
     script += " && shift";
     for (size_t i = 0; i < hidden.size(); ++i) script += " && mount --bind /dev/null \"$1\" && shift";
+    if (!setup.empty()) script += " && { " + setup + "\n}";
     script += " && exec \"$@\"";
     argv = {"unshare", "-m", "/bin/sh", "-c", script, dir_.file("pid"), sys_class};
     argv.insert(argv.end(), hidden.begin(), hidden.end());

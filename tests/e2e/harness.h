@@ -146,14 +146,18 @@ class Ventolo {
   // `sys_class` non-empty: run in a private mount namespace with a copy of
   // that folder mounted over /sys/class (needs root). Each file of `hidden`
   // reads as empty there too (/dev/null bound over it), as on a system
-  // without it.
+  // without it. `setup`: shell commands run in such a namespace before
+  // ventolo starts (mounting a small file system, say). `terminal`: its
+  // standard output and error are one pseudo-terminal (see ProcessOptions).
   Ventolo(const std::string& display, const std::vector<std::string>& args, const EnvChanges& env = {},
-          const std::string& sys_class = {}, const std::vector<std::string>& hidden = {});
+          const std::string& sys_class = {}, const std::vector<std::string>& hidden = {},
+          const std::string& setup = {}, bool terminal = false);
   ~Ventolo();
   Ventolo(const Ventolo&) = delete;
   Ventolo& operator=(const Ventolo&) = delete;
 
   int pid();  // waits for the process to start; -1 if it never did
+  bool ended() const { return ended_; }  // it has exited and been waited for
   const vt_test::ProcessResult& finish();  // waits for the end
 
  private:

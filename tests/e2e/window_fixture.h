@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,26 @@ inline bool first_frame_drawn(const Image& img) {
   return true;
 }
 
+inline std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+// A row of the window's sample log: "2024-05-01T12:00:00Z,ventolo,<event>," and then
+// two fields of digits (or empty).
+inline bool is_log_row(const std::string& row, const std::string& event) {
+  const std::string middle = ",ventolo," + event + ",";
+  if (row.size() < 20 + middle.size() || row[19] != 'Z' || row.compare(20, middle.size(), middle) != 0) return false;
+  int commas = 0;
+  for (char c : row.substr(20 + middle.size())) {
+    if (c == ',') ++commas;
+    else if ((c < '0' || c > '9') && c != '-') return false;
+  }
+  return commas == 1;
+}
+
 // `n` copies of a report, as the console sees a report printed `n` times.
 inline std::string times(const std::string& report, int n) {
   std::string all;
@@ -47,8 +68,9 @@ class WindowTest : public testing::Test {
 
   // Starts ventolo and waits for its window's first full frame (in `frame_`).
   void launch(const std::vector<std::string>& args = {}, const EnvChanges& env = {},
-              const std::string& sys_class = {}, const std::vector<std::string>& hidden = {}) {
-    app_ = std::make_unique<Ventolo>(server_.display(), args, env, sys_class, hidden);
+              const std::string& sys_class = {}, const std::vector<std::string>& hidden = {},
+              const std::string& setup = {}) {
+    app_ = std::make_unique<Ventolo>(server_.display(), args, env, sys_class, hidden, setup);
     win_ = x_->find_window(kTitle);
     if (win_ == 0) {
       const vt_test::ProcessResult& r = app_->finish();

@@ -18,26 +18,6 @@
 namespace vt_e2e {
 namespace {
 
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
-
-// "2024-05-01T12:00:00Z,ventolo,<event>," and then two fields of digits (or empty).
-bool is_log_row(const std::string& row, const std::string& event) {
-  const std::string middle = ",ventolo," + event + ",";
-  if (row.size() < 20 + middle.size() || row[19] != 'Z' || row.compare(20, middle.size(), middle) != 0) return false;
-  const std::string values = row.substr(20 + middle.size());
-  int commas = 0;
-  for (char c : values) {
-    if (c == ',') ++commas;
-    else if ((c < '0' || c > '9') && c != '-') return false;
-  }
-  return commas == 1;
-}
-
 enum class Ending { kSigterm, kSigint, kClose };
 
 class LoggingTest : public WindowTest, public testing::WithParamInterface<Ending> {};

@@ -330,6 +330,17 @@ std::string fill_up(const std::string& path) {
   return {};
 }
 
+// Mounts a tmpfs of two pages over `mnt` (see mount_private_tmpfs), writes a sample log at
+// `path` (in `before` too) of header and rows 10 bytes short of its page, and fills the
+// rest of the disk: the next row can only be written in part.
+std::string full_disk_with_a_sampler_log(const TempDir& mnt, const std::string& path, std::string& before) {
+  if (std::string why = mount_private_tmpfs(mnt.path(), 2); !why.empty()) return why;
+  before = kSamplerHeader + "\n";
+  while (before.size() + 40 <= 4096 - 10) before += "2024-05-01T12:00:00Z,ventolo,sample,1,2\n";
+  vt_test::write_file(path, before);
+  return fill_up(mnt.file("filler"));
+}
+
 // A directory, and a read-only mount with and without the log on it: the open fails with
 // the system's reason and writes nothing.
 TEST(SamplerLogFaults, UnwritablePlacesFailTheOpenWithTheReason) {
@@ -365,12 +376,9 @@ TEST(SamplerLogFaults, FullDiskDropsRowsWholeAndLoggingResumes) {
   TempDir mnt;
   SKIP_WITHOUT_PRIVATE_MOUNTS(mnt.path());
   expect_in_child([&] {
-    if (std::string why = mount_private_tmpfs(mnt.path(), 2); !why.empty()) return why;
     const std::string path = mnt.file("samples.csv");
-    std::string before = kSamplerHeader + "\n";
-    while (before.size() + 40 <= 4096 - 10) before += "2024-05-01T12:00:00Z,ventolo,sample,1,2\n";
-    vt_test::write_file(path, before);
-    if (std::string why = fill_up(mnt.file("filler")); !why.empty()) return why;
+    std::string before;
+    if (std::string why = full_disk_with_a_sampler_log(mnt, path, before); !why.empty()) return why;
 
     NcCsvLogger logger;
     std::string error;
@@ -389,6 +397,36 @@ TEST(SamplerLogFaults, FullDiskDropsRowsWholeAndLoggingResumes) {
     if (lines[0].substr(20) != ",ventolo,sample,46000,81" || lines[1].substr(20) != ",ventolo,shutdown,,") {
       return "rows after the full disk: " + lines[0] + " / " + lines[1];
     }
+    return std::string();
+  });
+}
+
+// A lock another process keeps, and a full disk: once the wait for the lock ran out, a row
+// cut short is not cut back (another writer may be appending at that moment), and the next
+// row starts on a line of its own instead of being glued onto the fragment.
+TEST(SamplerLogFaults, ARowCutShortWithoutTheLockIsLeftAndTheNextRowStartsALine) {
+  TempDir mnt;
+  SKIP_WITHOUT_PRIVATE_MOUNTS(mnt.path());
+  expect_in_child([&] {
+    const std::string path = mnt.file("samples.csv");
+    std::string before;
+    if (std::string why = full_disk_with_a_sampler_log(mnt, path, before); !why.empty()) return why;
+    const int reader = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (reader < 0 || flock(reader, LOCK_SH) != 0) return std::string("cannot lock the log: ") + std::strerror(errno);
+
+    NcCsvLogger logger;
+    std::string error;
+    if (!logger.open(path, "ventolo", kSamplerColumns, error)) return "open: " + error;
+    if (logger.log({"45000", "80"}, "sample", error)) return std::string("a row on the full disk succeeded");
+    const std::string cut = vt_test::read_file(path);
+    if (cut.size() <= before.size() || cut.compare(0, before.size(), before) != 0 || cut.back() == '\n')
+      return "after the failed row without the lock, the log ends in '" + cut.substr(before.size()) + "'";
+    close(reader);
+    std::remove(mnt.file("filler").c_str());
+    if (!logger.log({"46000", "81"}, "sample", error)) return "after the full disk: " + error;
+    const std::vector<std::string> lines = lines_of(vt_test::read_file(path).substr(cut.size()));
+    if (lines.size() != 2 || !lines[0].empty() || lines[1].substr(20) != ",ventolo,sample,46000,81")
+      return "after the fragment: '" + vt_test::read_file(path).substr(cut.size()) + "'";
     return std::string();
   });
 }

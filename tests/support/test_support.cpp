@@ -2,9 +2,11 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pty.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -52,6 +54,20 @@ ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOpt
   int out_pipe[2], err_pipe[2], in_pipe[2];
   if (pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0 || pipe2(in_pipe, O_CLOEXEC) != 0)
     die("pipe");
+  if (opts.terminal) {
+    // The terminal's side takes the place of the output pipe's: the same reading below,
+    // which ends when the last holder of the terminal has closed it.
+    int slave = -1;
+    close(out_pipe[0]);
+    close(out_pipe[1]);
+    if (openpty(&out_pipe[0], &slave, nullptr, nullptr, nullptr) != 0) die("openpty");
+    termios raw{};
+    tcgetattr(slave, &raw);
+    cfmakeraw(&raw);
+    tcsetattr(slave, TCSANOW, &raw);
+    fcntl(out_pipe[0], F_SETFD, FD_CLOEXEC);
+    out_pipe[1] = slave;
+  }
   std::vector<std::string> env = build_environment(opts);
   std::vector<char*> c_argv, c_env;
   for (const auto& a : argv) c_argv.push_back(const_cast<char*>(a.c_str()));
@@ -64,7 +80,8 @@ ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOpt
   if (pid == 0) {
     dup2(in_pipe[0], 0);
     dup2(out_pipe[1], 1);
-    dup2(err_pipe[1], 2);
+    dup2(opts.terminal ? out_pipe[1] : err_pipe[1], 2);
+    if (opts.terminal) close(out_pipe[1]);
     if (!opts.cwd.empty() && chdir(opts.cwd.c_str()) != 0) _exit(126);
     environ = c_env.data();
     execvp(c_argv[0], c_argv.data());

@@ -22,6 +22,9 @@ struct ProcessOptions {
   std::string cwd;              // working folder, empty for the current one
   std::string stdin_text;       // fed to standard input, then closed
   double timeout_seconds = 60;  // killed with SIGKILL after this
+  // Standard output and standard error on one pseudo-terminal in raw mode (every byte
+  // arrives as written), all of it in `out`, instead of on two pipes.
+  bool terminal = false;
 };
 
 // Runs argv[0] (searched in PATH when it has no slash) with the given arguments

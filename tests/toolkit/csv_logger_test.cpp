@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <ctime>
@@ -161,6 +162,47 @@ TEST_F(CsvLoggerTest, ParentDirectoriesAreCreated) {
   EXPECT_TRUE(is_dir(dir.file("a")));
   EXPECT_TRUE(is_dir(dir.file("a/b")));
   EXPECT_EQ(vt_test::read_file(path), kHeader + "\n");
+}
+
+// The header is settled on what the file holds when the rows' lock is taken, which may
+// be what another run wrote after this one opened the file: each case writes the file
+// only once the stream is open.
+TEST(ClaimLogHeader, DecidesOnWhatTheFileHoldsUnderTheLock) {
+  const std::string h = kHeader;
+  const std::string row = "2024-05-01T08:30:00Z,ventolo,sample,1,2\n";
+  const struct {
+    const char* name;
+    std::string contents;
+    NcLineEnd ends;
+    NcHeaderClaim claim;
+    std::string after;       // the file afterwards
+    std::string first_line;  // quoted for kOther
+  } cases[] = {
+      {"empty", "", NcLineEnd::kNewline, NcHeaderClaim::kReady, h + "\n", ""},
+      {"the header and rows", h + "\n" + row, NcLineEnd::kNewline, NcHeaderClaim::kReady, h + "\n" + row, ""},
+      {"the header without its newline", h, NcLineEnd::kNewline, NcHeaderClaim::kReady, h + "\n", ""},
+      {"another run's header", "timestamp,app,event,x\n" + row, NcLineEnd::kNewline, NcHeaderClaim::kOther,
+       "timestamp,app,event,x\n" + row, "timestamp,app,event,x"},
+      {"CR-LF where only the header is taken", h + "\r\n", NcLineEnd::kNewline, NcHeaderClaim::kOther, h + "\r\n",
+       h + "\r"},
+      {"CR-LF where carriage returns are taken", h + "\r\n", NcLineEnd::kCarriageReturnsToo, NcHeaderClaim::kReady,
+       h + "\r\n", ""},
+      {"a blank first line", "\n" + h + "\n", NcLineEnd::kCarriageReturnsToo, NcHeaderClaim::kOther, "\n" + h + "\n",
+       ""},
+  };
+  vt_test::TempDir dir;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir.file(std::string(c.name) + ".csv");
+    FILE* file = nc_open_log_file(path, true);
+    ASSERT_NE(file, nullptr);
+    vt_test::write_file(path, c.contents);
+    std::string first_line = "untouched";
+    EXPECT_EQ(nc_claim_log_header(file, path, h, c.ends, first_line), c.claim);
+    std::fclose(file);
+    EXPECT_EQ(vt_test::read_file(path), c.after);
+    EXPECT_EQ(first_line, c.claim == NcHeaderClaim::kOther ? c.first_line : "untouched");
+  }
 }
 
 TEST(MakeParentDirs, WalksPrefixesButSkipsDotAndTheRoot) {
