@@ -5,12 +5,14 @@
 #include "toolkit/sampler.h"
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <climits>
 #include <cmath>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <sstream>
@@ -312,6 +314,44 @@ TEST(RuntimeProcess, QuickExitWritesOneShutdownRow) {
       },
       ::testing::ExitedWithCode(1), "");
   expect_one_sample_then_shutdown(log);
+}
+
+// Where the child's diagnostics go in the test below: straight to standard error, with
+// a line for each flush, so that the test sees what was said and that it went out first.
+void say_now(const std::string& line) {
+  const std::string text = line + "\n";
+  const ssize_t ignored = write(STDERR_FILENO, text.data(), text.size());
+  (void)ignored;
+}
+void flush_now() { say_now("flushed"); }
+
+// In the forked child: starts logging fast to `log`, which lies past the process's
+// file-size limit so that every row fails, then signals itself. Status 3: the wait never woke.
+[[noreturn]] void lose_rows_then_signal(const std::string& log) {
+  std::signal(SIGXFSZ, SIG_IGN);  // a write past the limit fails with EFBIG instead
+  const rlimit limit{32768, 32768};
+  setrlimit(RLIMIT_FSIZE, &limit);
+  nc_route_diagnostics(say_now, flush_now);
+  g_opts.logging_path = log;
+  g_opts.interval_s = 0.02;
+  nc_start_common(nullptr, 0);
+  usleep(200000);  // some ten rows
+  kill(getpid(), SIGTERM);
+  for (int i = 0; i < 60; ++i) sleep(1);
+  _exit(3);
+}
+
+// The sampler says the first lost row once, through the route, lets it go out before
+// it ends the process, and the stop signal then ends it with status 2.
+TEST(RuntimeProcess, ALostRowIsSaidOnceAndTheStopEndsWithStatusTwo) {
+  vt_test::TempDir dir;
+  const std::string log = dir.file("big.csv");
+  std::string contents = kHeader + "\n";
+  while (contents.size() < 65536) contents += "2024-05-01T12:00:00Z,ventolo,sample,45000,80\n";
+  vt_test::write_file(log, contents);
+  EXPECT_EXIT(lose_rows_then_signal(log), ::testing::ExitedWithCode(2),
+              "^ventolo: error: cannot write logging file " + log + ": File too large\nflushed\n$");
+  EXPECT_EQ(vt_test::read_file(log), contents);
 }
 
 int g_tasks_before = 0;  // threads of the child before the runtime starts (sanitizers add their own)
