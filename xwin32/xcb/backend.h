@@ -13,6 +13,7 @@
 #include <xcb/xcb.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -50,7 +51,14 @@ struct ShmBuffer {
   std::vector<Put> in_flight;
   xcb_window_t last_window = 0;  // the window the newest put went to
   bool refused = false;          // the server failed a put from it: presents go in bands
+  bool repaint_owed = false;     // refused, and the Paint that shows it all again not made yet
 };
+
+// An event as XCB hands it out, freed with free().
+struct FreeEvent {
+  void operator()(xcb_generic_event_t* event) const { std::free(event); }
+};
+using EventPtr = std::unique_ptr<xcb_generic_event_t, FreeEvent>;
 
 struct XcbWindow {
   xcb_window_t xid = 0;
@@ -99,6 +107,9 @@ struct Backend {
   xcb_atom_t wm_protocols = 0, wm_delete_window = 0, net_wm_name = 0, utf8_string = 0;
   xcb_atom_t net_frame_extents = 0, net_active_window = 0;
   std::unordered_map<xcb_window_t, std::unique_ptr<XcbWindow>> windows;
+  // Events read off the connection, not yet translated: a draw or a round
+  // trip on any thread may read them, only the connection's thread translates.
+  std::deque<EventPtr> kept_events;
   std::deque<QueuedMsg> messages;
   // What the layer sees while it handles the message last handed out.
   uint32_t current_state = 0;
@@ -154,15 +165,31 @@ KeyResult key_result_of(uint32_t effective, uint32_t base, uint32_t first_group_
 // follows Num Lock.
 bool is_keypad_keysym(uint32_t keysym);
 
+// Events off the connection (xwin32/xcb/event_queue.cpp). Any thread may read
+// them under the lock: what a put's answer says about its segment is applied
+// at once, every other event is kept as it came. Only the connection's thread
+// translates them, in the order they arrived.
+// Reads what XCB has queued (with `read_socket`, also what waits on the
+// socket) without blocking; true when it read anything.
+bool read_events(bool read_socket);
+// Takes one event read off the connection (and ownership of it).
+void take_event(xcb_generic_event_t* event);
+// On the connection's thread: every event kept so far to messages.
+void translate_kept_events();
+
 // Presenting (xwin32/xcb/present.cpp). The set-up is split so that plat_open
 // sends its requests together and reads the replies afterwards.
 void present_setup_send();
 void present_setup_collect();
 void present_rect(XcbWindow& window, const uint32_t* bits, int buffer_width, int buffer_height, int x, int y,
                   int width, int height);
-// Takes a completion event of a put, or notes an X error of one; false for
-// every other event, which then goes to translate_event.
-bool present_handle_event(const xcb_generic_event_t* event);
+// Applies what an event says about the puts in flight: a completion (true:
+// nothing else needs it) or an X error that refused a put (its buffer then
+// owes a repaint through PutImage). False for every other event.
+bool present_note_event(const xcb_generic_event_t* event);
+// Whether an X error is the server refusing to show a present's pixels; a put
+// to a window destroyed meanwhile fails harmlessly and is not one.
+bool present_refused(const xcb_generic_error_t& error);
 // The shared buffers behind plat_window_buffer and its two companions.
 uint32_t* shm_buffer_alloc(int width, int height);
 void shm_buffer_free(uint32_t* bits);

@@ -2,8 +2,9 @@
 //
 // Sections: connection (open, close, failure); windows and their properties;
 // messages (poll, wait); input state and coordinates. Presenting pixels is in
-// xwin32/xcb/present.cpp, event translation in xwin32/xcb/input.cpp and the
-// keyboard in xwin32/xcb/keyboard.cpp.
+// xwin32/xcb/present.cpp; events read off the connection wait in
+// xwin32/xcb/event_queue.cpp, their translation is xwin32/xcb/input.cpp and
+// the keyboard xwin32/xcb/keyboard.cpp.
 #include <poll.h>
 #include <signal.h>
 #include <sys/eventfd.h>
@@ -124,15 +125,11 @@ void drain_wake_fd() {
 }
 
 // Moves every event XCB can give without blocking into the message queue:
-// with `read_socket` also what is waiting on the socket.
+// with `read_socket` also what is waiting on the socket. The events a draw
+// or a round trip kept come first: they arrived before these.
 void drain_events(bool read_socket) {
-  for (;;) {
-    xcb_generic_event_t* event =
-        read_socket ? xcb_poll_for_event(g_xcb.conn) : xcb_poll_for_queued_event(g_xcb.conn);
-    if (event == nullptr) break;
-    if (!present_handle_event(event)) translate_event(event);
-    std::free(event);
-  }
+  read_events(read_socket);
+  translate_kept_events();
   check_connection();
 }
 
@@ -198,6 +195,7 @@ void plat_close() {
   for (auto& [xid, window] : g_xcb.windows)
     if (!window->destroyed) xcb_destroy_window(g_xcb.conn, xid);
   g_xcb.windows.clear();
+  g_xcb.kept_events.clear();
   g_xcb.messages.clear();
   keyboard_close();
   xcb_disconnect(g_xcb.conn);

@@ -1,13 +1,13 @@
 // Putting a rectangle of a back buffer on the screen: through a shared-memory
 // image when the server offers MIT-SHM (the pixels then cross no socket),
 // else with PutImage requests cut into bands that fit the request size limit.
+// What becomes of the events read while waiting is xwin32/xcb/event_queue.cpp.
 #include <sys/ipc.h>
 #include <sys/shm.h>
 #include <xcb/bigreq.h>
 
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -109,7 +109,6 @@ bool format_usable = false;
 // Counters for the hooks: puts from a shared buffer, and the waits before a
 // write into one that the server was still reading.
 PresentStats g_stats;
-bool g_error_said = false;
 
 // Whether a window buffer of this width can be the segment itself: the
 // server must read our words as they are, row for row.
@@ -130,13 +129,7 @@ bool at_or_after(uint32_t sequence, uint32_t reference) { return static_cast<int
 
 // Takes every event already on the socket or in XCB's queue, without blocking.
 void take_waiting_events() {
-  bool took = false;
-  while (xcb_generic_event_t* event = xcb_poll_for_event(g_xcb.conn)) {
-    if (!present_handle_event(event)) translate_event(event);
-    std::free(event);
-    took = true;
-  }
-  if (took) note_reply_read();
+  if (read_events(true)) note_reply_read();
 }
 
 // Waits until the server has done every request sent so far.
@@ -159,7 +152,7 @@ bool read_in(const ShmBuffer& buffer, int x0, int y0, int x1, int y1) {
 }
 
 // Reads events until no put in flight reads the rectangle. Other events are
-// translated and queued as usual; the event thread is woken for them.
+// kept for the event thread, which is woken for them.
 void wait_until_read(ShmBuffer& buffer, int x0, int y0, int x1, int y1) {
   auto started = std::chrono::steady_clock::now();
   ++g_stats.waits;
@@ -167,8 +160,7 @@ void wait_until_read(ShmBuffer& buffer, int x0, int y0, int x1, int y1) {
   while (read_in(buffer, x0, y0, x1, y1)) {
     xcb_generic_event_t* event = xcb_wait_for_event(g_xcb.conn);
     if (event == nullptr) connection_lost();
-    if (!present_handle_event(event)) translate_event(event);
-    std::free(event);
+    take_event(event);
   }
   note_reply_read();
   g_stats.wait_ns += static_cast<uint64_t>(
@@ -214,14 +206,9 @@ void present_bands(XcbWindow& window, const uint32_t* bits, int buffer_width, in
   }
 }
 
-// Says once that the server refused a present: the window may then show
-// something other than what was drawn, which must not pass unnoticed.
-void say_present_refused(const xcb_generic_error_t& error) {
-  ++g_stats.errors;
-  if (g_error_said) return;
-  g_error_said = true;
-  std::fprintf(stderr, "ventolo: the X server refused to show the window's pixels (X error %u)\n",
-               unsigned{error.error_code});
+bool is_shm_put(const xcb_generic_error_t& error) {
+  return g_xcb.shm_major_opcode != 0 && error.major_code == g_xcb.shm_major_opcode &&
+         error.minor_code == XCB_SHM_PUT_IMAGE;
 }
 
 }  // namespace
@@ -322,7 +309,7 @@ void shm_buffers_release_all() {
   g_xcb.shm_buffers.clear();
 }
 
-bool present_handle_event(const xcb_generic_event_t* event) {
+bool present_note_event(const xcb_generic_event_t* event) {
   uint8_t type = event->response_type & 0x7F;
   if (g_xcb.shm_first_event != 0 && type == g_xcb.shm_first_event + XCB_SHM_COMPLETION) {
     const auto* done = reinterpret_cast<const xcb_shm_completion_event_t*>(event);
@@ -337,36 +324,26 @@ bool present_handle_event(const xcb_generic_event_t* event) {
     return true;
   }
   if (type != 0) return false;
-  // An error instead of a completion: the put it answers read nothing.
-  const auto* error = reinterpret_cast<const xcb_generic_error_t*>(event);
-  bool shm_put = g_xcb.shm_major_opcode != 0 && error->major_code == g_xcb.shm_major_opcode &&
-                 error->minor_code == XCB_SHM_PUT_IMAGE;
-  if (shm_put) {
-    for (auto& buffer : g_xcb.shm_buffers) {
-      auto& puts = buffer->in_flight;
-      auto failed = std::find_if(puts.begin(), puts.end(),
-                                 [&](const ShmBuffer::Put& put) { return put.sequence == error->full_sequence; });
-      if (failed == puts.end()) continue;
-      puts.erase(failed);
-      buffer->refused = true;
-      // Show the whole picture again, this time through PutImage.
-      if (XcbWindow* window = find_window(buffer->last_window); window != nullptr && !window->destroyed) {
-        PlatMsg paint;
-        paint.kind = PlatMsgKind::Paint;
-        paint.window_id = window->layer_id;
-        paint.width = buffer->width;
-        paint.height = buffer->height;
-        QueuedMsg queued;
-        queued.msg = paint;
-        queued.xid = window->xid;
-        g_xcb.messages.push_back(queued);
-      }
-    }
+  const auto& error = *reinterpret_cast<const xcb_generic_error_t*>(event);
+  if (present_refused(error)) ++g_stats.errors;
+  if (!is_shm_put(error)) return false;
+  // An error instead of a completion: the put it answers read nothing, and
+  // later presents from that buffer go in bands.
+  for (auto& buffer : g_xcb.shm_buffers) {
+    auto& puts = buffer->in_flight;
+    auto failed = std::find_if(puts.begin(), puts.end(),
+                               [&](const ShmBuffer::Put& put) { return put.sequence == error.full_sequence; });
+    if (failed == puts.end()) continue;
+    puts.erase(failed);
+    buffer->refused = true;
+    buffer->repaint_owed = true;
   }
-  // A put to a window destroyed meanwhile fails harmlessly.
-  bool destroyed_target = error->error_code == XCB_WINDOW || error->error_code == XCB_DRAWABLE;
-  if ((shm_put || error->major_code == XCB_PUT_IMAGE) && !destroyed_target) say_present_refused(*error);
   return false;
+}
+
+bool present_refused(const xcb_generic_error_t& error) {
+  bool destroyed_target = error.error_code == XCB_WINDOW || error.error_code == XCB_DRAWABLE;
+  return (is_shm_put(error) || error.major_code == XCB_PUT_IMAGE) && !destroyed_target;
 }
 
 void present_rect(XcbWindow& window, const uint32_t* bits, int buffer_width, int buffer_height, int x, int y,

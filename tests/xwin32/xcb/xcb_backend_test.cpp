@@ -21,6 +21,7 @@
 
 #include "support/test_support.h"
 #include "xwin32/layer.h"
+#include "xwin32/xcb/backend.h"
 #include "xwin32/xcb/hooks.h"
 #include "xwin32/xlib.h"
 
@@ -725,6 +726,48 @@ TEST_F(InputTest, ClicksDoubleClicksAndTheWheel) {
   EXPECT_EQ(buttons[2].xbutton.state & Button1Mask, unsigned(Button1Mask));
   EXPECT_EQ(buttons[4].xbutton.x, 10) << "the wheel's position is converted from the screen";
   EXPECT_EQ(buttons[4].xbutton.x_root, 0);
+}
+
+// The sampler's capture draws beside the event loop. A draw into a segment
+// the server may still be reading waits for the put's completion, and reads
+// whatever else came meanwhile; a key among it is the event thread's to
+// translate (the keyboard library and its round trips), not the drawing thread's.
+class DrawThreadTest : public InputTest {};
+
+TEST_F(DrawThreadTest, ADrawOnAnotherThreadLeavesAPendingKeyUntranslatedForTheEventThread) {
+  if (!xcbb::shares_buffer(record().bits)) GTEST_SKIP() << "no shared buffer: a draw never waits for the server";
+  draw_pattern(0x0A0B0C);
+  XFlush(d);  // a put from the segment, whose completion nobody reads
+  observer_->key(0x61, true);  // a
+  observer_->key(0x61, false);
+  observer_->sync();
+  {
+    // A reply read now brings the completion and the key into XCB's queue,
+    // unread, where the next draw's wait finds them.
+    std::lock_guard lock(xcbb::g_xcb.mu);
+    free(xcb_get_input_focus_reply(xcbb::g_xcb.conn, xcb_get_input_focus(xcbb::g_xcb.conn), nullptr));
+  }
+  const uint64_t shm_puts = xcbb::present_stats().shm_puts;
+  std::thread drawer([&] {
+    GC gc = XCreateGC(d, win, 0, nullptr);
+    XSetForeground(d, gc, 0x44AA44);
+    XFillRectangle(d, win, gc, 0, 0, 40, 40);
+    XFreeGC(d, gc);
+    XFlush(d);
+  });
+  drawer.join();
+  EXPECT_GT(xcbb::present_stats().shm_puts, shm_puts) << "the draw went to the segment";
+  int keys = 0;
+  {
+    std::lock_guard lock(xcbb::g_xcb.mu);
+    for (const xcbb::QueuedMsg& queued : xcbb::g_xcb.messages)
+      keys += queued.msg.kind == PlatMsgKind::KeyDown || queued.msg.kind == PlatMsgKind::KeyUp;
+  }
+  EXPECT_EQ(keys, 0) << "the drawing thread translated the key";
+  Typed a = next_press();
+  EXPECT_EQ(a.keysym, 0x61u);
+  EXPECT_EQ(a.text, "a");
+  EXPECT_EQ(count_differences(screen(), buffer()), 0u);
 }
 
 // ---- Window manager -------------------------------------------------------------------------
