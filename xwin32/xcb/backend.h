@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "xwin32/platform.h"
+#include "xwin32/xcb/hooks.h"
 
 namespace xcbb {
 
@@ -41,6 +42,8 @@ struct PixelFormat {
 struct ShmBuffer {
   xcb_shm_seg_t seg = 0;
   uint32_t* data = nullptr;
+  size_t bytes = 0;
+  bool from_file = false;  // mapped from a memfd the server was handed, else a System V segment
   int width = 0, height = 0;
   // The puts from it the server may still be reading, oldest first: each
   // leaves on its completion event (or its error, or a round trip).
@@ -98,6 +101,8 @@ struct Backend {
   xcb_gcontext_t gc = 0;
   PixelFormat format;
   bool shm_available = false;
+  // MIT-SHM 1.2 on a local socket: segments go to the server as files.
+  bool shm_passes_files = false;
   // Switched off for good when a segment cannot be made or attached: the
   // next buffer would fail the same way.
   bool shm_enabled = true;
@@ -116,6 +121,7 @@ struct Backend {
   xcb_window_t current_window = 0;
   bool current_has_pointer = false;
   int current_pointer_x = 0, current_pointer_y = 0;
+  PresentStats stats;  // counters for the hooks, since the process started
 };
 
 extern Backend g_xcb;
@@ -190,10 +196,20 @@ bool present_note_event(const xcb_generic_event_t* event);
 // Whether an X error is the server refusing to show a present's pixels; a put
 // to a window destroyed meanwhile fails harmlessly and is not one.
 bool present_refused(const xcb_generic_error_t& error);
+// Whether a window buffer of this width can be the segment itself.
+bool shareable_width(int width);
+// Returns once no put in flight reads the rectangle of a shared buffer.
+void shm_before_write(const uint32_t* bits, int x0, int y0, int x1, int y1);
+// The shared buffer whose pixels start at `bits`, or null.
+ShmBuffer* find_buffer(const uint32_t* bits);
+
+// Shared segments (xwin32/xcb/segments.cpp): how MIT-SHM hands memory over is
+// asked during plat_open's set-up, between the two halves above.
+void segments_setup_send();
+void segments_setup_collect();
 // The shared buffers behind plat_window_buffer and its two companions.
 uint32_t* shm_buffer_alloc(int width, int height);
 void shm_buffer_free(uint32_t* bits);
-void shm_before_write(const uint32_t* bits, int x0, int y0, int x1, int y1);
 // Forgets every shared buffer (the connection is closing).
 void shm_buffers_release_all();
 

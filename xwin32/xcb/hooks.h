@@ -12,6 +12,11 @@ bool shm_offered();
 // resized from now on get private buffers instead of shared segments (the
 // path of a display without MIT-SHM); `on` true undoes it.
 void use_shm(bool on);
+// With `refuse` true, the next plat_open takes the server for one whose MIT-SHM
+// cannot be handed files (older than 1.2), so segments are named by System V ids.
+void refuse_fd_passing(bool refuse);
+// Whether the open connection hands segments to the server as files.
+bool shm_passes_files();
 // Whether `bits` is a window buffer in a segment the server reads.
 bool shares_buffer(const uint32_t* bits);
 struct PresentStats {
@@ -20,7 +25,11 @@ struct PresentStats {
   uint64_t wait_ns = 0;   // time spent in those waits
   uint64_t errors = 0;    // X errors the server sent for presents
   uint64_t pixels = 0;    // pixels presented, through either path
-  uint64_t segments_asked = 0;  // shared segments asked of the system (shmget calls)
+  uint64_t segments_asked = 0;  // shared segments asked of the system (memfd_create or shmget calls)
+  uint64_t segments_as_files = 0;  // of those, handed to the server as a file
+  // Segments named by id whose attach left the server holding some other
+  // segment (one of its own IPC namespace under the same number).
+  uint64_t foreign_attaches = 0;
 };
 // Counters since the process started.
 PresentStats present_stats();

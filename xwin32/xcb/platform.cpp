@@ -2,7 +2,8 @@
 //
 // Sections: connection (open, close, failure); windows and their properties;
 // messages (poll, wait); input state and coordinates. Presenting pixels is in
-// xwin32/xcb/present.cpp; events read off the connection wait in
+// xwin32/xcb/present.cpp and the shared segments it sends from in
+// xwin32/xcb/segments.cpp; events read off the connection wait in
 // xwin32/xcb/event_queue.cpp, their translation is xwin32/xcb/input.cpp and
 // the keyboard xwin32/xcb/keyboard.cpp.
 #include <poll.h>

@@ -1,9 +1,11 @@
 // Putting a rectangle of a back buffer on the screen: through a shared-memory
 // image when the server offers MIT-SHM (the pixels then cross no socket),
 // else with PutImage requests cut into bands that fit the request size limit.
-// What becomes of the events read while waiting is xwin32/xcb/event_queue.cpp.
-#include <sys/ipc.h>
-#include <sys/shm.h>
+// Which segments exist and how the server got them is xwin32/xcb/segments.cpp;
+// what becomes of the events read while waiting is xwin32/xcb/event_queue.cpp.
+//
+// Sections: pixel formats; puts in flight and the waits for them; the two
+// ways of sending; set-up and the entry points; hooks.
 #include <xcb/bigreq.h>
 
 #include <algorithm>
@@ -20,11 +22,11 @@ namespace {
 
 // A test's cap on the bytes of one PutImage request; 0 for none.
 uint32_t g_request_limit = 0;
-// A test's stand-in for a system out of shared segments.
-bool g_fail_segments = false;
 
 // Scratch rows for PutImage bands and converted pixels; grows, never shrinks.
 std::vector<uint8_t> g_band;
+
+// ---- Pixel formats ------------------------------------------------------------------
 
 uint32_t byte_swap(uint32_t v) { return __builtin_bswap32(v); }
 
@@ -106,23 +108,7 @@ bool choose_format() {
 
 bool format_usable = false;
 
-// Counters for the hooks: puts from a shared buffer, and the waits before a
-// write into one that the server was still reading.
-PresentStats g_stats;
-
-// Whether a window buffer of this width can be the segment itself: the
-// server must read our words as they are, row for row.
-bool shareable(int width) {
-  const PixelFormat& f = g_xcb.format;
-  return format_usable && f.direct && !f.swap_bytes && row_stride(width) == static_cast<size_t>(width) * 4;
-}
-
-ShmBuffer* find_buffer(const uint32_t* bits) {
-  if (bits == nullptr) return nullptr;
-  for (auto& buffer : g_xcb.shm_buffers)
-    if (buffer->data == bits) return buffer.get();
-  return nullptr;
-}
+// ---- Puts in flight -----------------------------------------------------------------
 
 // Sequence numbers wrap at 32 bits: "at or after" is a signed difference.
 bool at_or_after(uint32_t sequence, uint32_t reference) { return static_cast<int32_t>(sequence - reference) >= 0; }
@@ -155,7 +141,7 @@ bool read_in(const ShmBuffer& buffer, int x0, int y0, int x1, int y1) {
 // kept for the event thread, which is woken for them.
 void wait_until_read(ShmBuffer& buffer, int x0, int y0, int x1, int y1) {
   auto started = std::chrono::steady_clock::now();
-  ++g_stats.waits;
+  ++g_xcb.stats.waits;
   xcb_flush(g_xcb.conn);
   while (read_in(buffer, x0, y0, x1, y1)) {
     xcb_generic_event_t* event = xcb_wait_for_event(g_xcb.conn);
@@ -163,9 +149,16 @@ void wait_until_read(ShmBuffer& buffer, int x0, int y0, int x1, int y1) {
     take_event(event);
   }
   note_reply_read();
-  g_stats.wait_ns += static_cast<uint64_t>(
+  g_xcb.stats.wait_ns += static_cast<uint64_t>(
       std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - started).count());
 }
+
+bool is_shm_put(const xcb_generic_error_t& error) {
+  return g_xcb.shm_major_opcode != 0 && error.major_code == g_xcb.shm_major_opcode &&
+         error.minor_code == XCB_SHM_PUT_IMAGE;
+}
+
+// ---- Sending ------------------------------------------------------------------------
 
 // The damaged rectangle straight from the segment the layer drew into. The
 // completion event it asks for says when the server no longer reads it.
@@ -180,8 +173,8 @@ void present_shm(XcbWindow& window, ShmBuffer& buffer, int x, int y, int width, 
   if (buffer.in_flight.size() >= 64) take_waiting_events();
   buffer.in_flight.push_back(ShmBuffer::Put{cookie.sequence, x, y, x + width, y + height});
   buffer.last_window = window.xid;
-  ++g_stats.shm_puts;
-  g_stats.pixels += static_cast<uint64_t>(width) * static_cast<uint64_t>(height);
+  ++g_xcb.stats.shm_puts;
+  g_xcb.stats.pixels += static_cast<uint64_t>(width) * static_cast<uint64_t>(height);
 }
 
 void present_bands(XcbWindow& window, const uint32_t* bits, int buffer_width, int x, int y, int width, int height) {
@@ -193,7 +186,7 @@ void present_bands(XcbWindow& window, const uint32_t* bits, int buffer_width, in
   int rows_per_band = static_cast<int>(std::min<size_t>(room / row_bytes, static_cast<size_t>(height)));
   // A row wider than a whole request cannot be sent; such a window has no sane size.
   if (rows_per_band < 1) return;
-  g_stats.pixels += static_cast<uint64_t>(width) * static_cast<uint64_t>(height);
+  g_xcb.stats.pixels += static_cast<uint64_t>(width) * static_cast<uint64_t>(height);
   g_band.resize(row_bytes * static_cast<size_t>(rows_per_band));
   for (int band_top = y; band_top < y + height; band_top += rows_per_band) {
     int rows = std::min(rows_per_band, y + height - band_top);
@@ -206,12 +199,9 @@ void present_bands(XcbWindow& window, const uint32_t* bits, int buffer_width, in
   }
 }
 
-bool is_shm_put(const xcb_generic_error_t& error) {
-  return g_xcb.shm_major_opcode != 0 && error.major_code == g_xcb.shm_major_opcode &&
-         error.minor_code == XCB_SHM_PUT_IMAGE;
-}
-
 }  // namespace
+
+// ---- Set-up and entry points ------------------------------------------------------------
 
 void present_setup_send() {
   // Both extension questions go out at once. Asking for the request limit
@@ -221,75 +211,20 @@ void present_setup_send() {
   xcb_prefetch_extension_data(g_xcb.conn, &xcb_big_requests_id);
   xcb_prefetch_extension_data(g_xcb.conn, &xcb_shm_id);
   xcb_prefetch_maximum_request_length(g_xcb.conn);
+  segments_setup_send();
 }
 
 void present_setup_collect() {
   format_usable = choose_format();
   g_xcb.max_request_bytes = xcb_get_maximum_request_length(g_xcb.conn) * 4;
   note_reply_read();
-  g_xcb.shm_available = false;
-  const xcb_query_extension_reply_t* ext = xcb_get_extension_data(g_xcb.conn, &xcb_shm_id);
-  note_reply_read();
-  // Attach and PutImage are in every version of the extension, so its
-  // presence is all we ask (a version query would be one more round trip).
-  if (ext == nullptr || !ext->present) return;
-  g_xcb.shm_first_event = ext->first_event;
-  g_xcb.shm_major_opcode = ext->major_opcode;
-  g_xcb.shm_available = true;
+  segments_setup_collect();
 }
 
-uint32_t* shm_buffer_alloc(int width, int height) {
-  if (!g_xcb.shm_available || !g_xcb.shm_enabled || width <= 0 || height <= 0 || width > 32767 || height > 32767 ||
-      !shareable(width))
-    return nullptr;
-  size_t bytes = static_cast<size_t>(width) * static_cast<size_t>(height) * 4;
-  ++g_stats.segments_asked;
-  int id = g_fail_segments ? -1 : shmget(IPC_PRIVATE, bytes, IPC_CREAT | 0600);
-  if (id < 0) {
-    // Out of segments or over the size limit: a later buffer would fare no
-    // better, so the question is not asked again.
-    g_xcb.shm_enabled = false;
-    return nullptr;
-  }
-  void* data = shmat(id, nullptr, 0);
-  if (data == reinterpret_cast<void*>(-1)) {
-    shmctl(id, IPC_RMID, nullptr);
-    g_xcb.shm_enabled = false;
-    return nullptr;
-  }
-  xcb_shm_seg_t seg = xcb_generate_id(g_xcb.conn);
-  // The one round trip of a buffer: until the server has attached, marking the
-  // segment for removal could take it away from under the attach.
-  xcb_generic_error_t* error = xcb_request_check(g_xcb.conn, xcb_shm_attach_checked(g_xcb.conn, seg, id, 0));
-  note_reply_read();
-  // From here it goes away once both sides detach, even if we are killed.
-  shmctl(id, IPC_RMID, nullptr);
-  if (error != nullptr || xcb_connection_has_error(g_xcb.conn)) {
-    // A server on another machine offers the extension but cannot see our memory.
-    std::free(error);
-    shmdt(data);
-    g_xcb.shm_enabled = false;
-    check_connection();
-    return nullptr;
-  }
-  auto buffer = std::make_unique<ShmBuffer>();
-  buffer->seg = seg;
-  buffer->data = static_cast<uint32_t*>(data);
-  buffer->width = width;
-  buffer->height = height;
-  g_xcb.shm_buffers.push_back(std::move(buffer));
-  return static_cast<uint32_t*>(data);
-}
-
-void shm_buffer_free(uint32_t* bits) {
-  auto& buffers = g_xcb.shm_buffers;
-  auto it = std::find_if(buffers.begin(), buffers.end(), [&](const auto& b) { return b->data == bits; });
-  if (it == buffers.end()) return;
-  // The server handles the detach after every put sent before it, so a put
-  // still in flight reads its own mapping to the end.
-  if (g_xcb.conn != nullptr) xcb_shm_detach(g_xcb.conn, (*it)->seg);
-  shmdt((*it)->data);
-  buffers.erase(it);
+bool shareable_width(int width) {
+  // The server must read our words as they are, row for row.
+  const PixelFormat& f = g_xcb.format;
+  return format_usable && f.direct && !f.swap_bytes && row_stride(width) == static_cast<size_t>(width) * 4;
 }
 
 void shm_before_write(const uint32_t* bits, int x0, int y0, int x1, int y1) {
@@ -299,14 +234,6 @@ void shm_before_write(const uint32_t* bits, int x0, int y0, int x1, int y1) {
   // (nobody read events since the put): take what is there before blocking.
   take_waiting_events();
   if (read_in(*buffer, x0, y0, x1, y1)) wait_until_read(*buffer, x0, y0, x1, y1);
-}
-
-void shm_buffers_release_all() {
-  for (auto& buffer : g_xcb.shm_buffers) {
-    if (g_xcb.conn != nullptr) xcb_shm_detach(g_xcb.conn, buffer->seg);
-    shmdt(buffer->data);
-  }
-  g_xcb.shm_buffers.clear();
 }
 
 bool present_note_event(const xcb_generic_event_t* event) {
@@ -325,7 +252,7 @@ bool present_note_event(const xcb_generic_event_t* event) {
   }
   if (type != 0) return false;
   const auto& error = *reinterpret_cast<const xcb_generic_error_t*>(event);
-  if (present_refused(error)) ++g_stats.errors;
+  if (present_refused(error)) ++g_xcb.stats.errors;
   if (!is_shm_put(error)) return false;
   // An error instead of a completion: the put it answers read nothing, and
   // later presents from that buffer go in bands.
@@ -380,30 +307,14 @@ void use_shm(bool on) {
   g_xcb.shm_enabled = on;
 }
 
-bool shares_buffer(const uint32_t* bits) {
-  std::lock_guard lock(g_xcb.mu);
-  return find_buffer(bits) != nullptr;
-}
-
 PresentStats present_stats() {
   std::lock_guard lock(g_xcb.mu);
-  return g_stats;
+  return g_xcb.stats;
 }
 
 void limit_request_bytes(uint32_t bytes) {
   std::lock_guard lock(g_xcb.mu);
   g_request_limit = bytes;
-}
-
-void detach_segments_on_server() {
-  std::lock_guard lock(g_xcb.mu);
-  if (g_xcb.conn == nullptr) return;
-  for (auto& buffer : g_xcb.shm_buffers) xcb_shm_detach(g_xcb.conn, buffer->seg);
-}
-
-void fail_segment_requests(bool fail) {
-  std::lock_guard lock(g_xcb.mu);
-  g_fail_segments = fail;
 }
 
 void sync_with_server() {

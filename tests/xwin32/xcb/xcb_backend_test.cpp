@@ -201,15 +201,26 @@ size_t count_differences(const std::vector<uint32_t>& a, const std::vector<uint3
 
 // ---- Presenting ----------------------------------------------------------------------
 
-enum class Path { Shm, PutImage, SmallBands };
+// Through a shared segment handed to the server as a file or named by its
+// System V id (as for a server older than MIT-SHM 1.2), or through PutImage.
+enum class Path { ShmFile, ShmId, PutImage, SmallBands };
 
 class PresentTest : public XcbTest, public ::testing::WithParamInterface<Path> {
  protected:
   void SetUp() override {
+    const bool shm = GetParam() == Path::ShmFile || GetParam() == Path::ShmId;
+    xcbb::refuse_fd_passing(GetParam() == Path::ShmId);
     XcbTest::SetUp();
+    xcbb::refuse_fd_passing(false);
     if (HasFatalFailure()) return;
-    if (GetParam() == Path::Shm && !xcbb::shm_offered()) GTEST_SKIP() << "the server offers no MIT-SHM";
-    xcbb::use_shm(GetParam() == Path::Shm);
+    if (shm && !xcbb::shm_offered()) GTEST_SKIP() << "the server offers no MIT-SHM";
+    if (GetParam() == Path::ShmFile && !xcbb::shm_passes_files())
+      GTEST_SKIP() << "the server's MIT-SHM takes no files (older than 1.2)";
+    // The window draws into the segment itself, or the case tests bands twice.
+    if (shm) {
+      ASSERT_TRUE(xcbb::shares_buffer(record().bits));
+    }
+    xcbb::use_shm(shm);
     // 16 KiB per request: a 760-pixel row is 3040 bytes, so five rows a band.
     if (GetParam() == Path::SmallBands) xcbb::limit_request_bytes(16 * 1024);
   }
@@ -292,10 +303,12 @@ TEST_P(PresentTest, AnExposureSendsOnlyTheUncoveredRectangle) {
   EXPECT_EQ(xcbb::present_stats().pixels - before, 64u * 48u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Paths, PresentTest, ::testing::Values(Path::Shm, Path::PutImage, Path::SmallBands),
+INSTANTIATE_TEST_SUITE_P(Paths, PresentTest,
+                         ::testing::Values(Path::ShmFile, Path::ShmId, Path::PutImage, Path::SmallBands),
                          [](const auto& info) {
                            switch (info.param) {
-                             case Path::Shm: return std::string("Shm");
+                             case Path::ShmFile: return std::string("ShmFile");
+                             case Path::ShmId: return std::string("ShmId");
                              case Path::PutImage: return std::string("PutImage");
                              case Path::SmallBands: return std::string("SmallBands");
                            }
