@@ -96,16 +96,29 @@ int segments_made_by(int pid) {
   return count;
 }
 
+// The mappings a process holds of the window's memory handed over as a file
+// (a memfd, listed by its name in the process's map).
+int window_files_mapped_by(int pid) {
+  std::istringstream maps(vt_test::read_file("/proc/" + std::to_string(pid) + "/maps"));
+  int count = 0;
+  for (std::string row; std::getline(maps, row);) count += row.find("/memfd:ventolo-window") != std::string::npos;
+  return count;
+}
+
 enum class End { kClose, kKill };
 
-class SegmentTest : public WindowTest, public testing::WithParamInterface<End> {};
+class SegmentTest : public WindowTest, public testing::WithParamInterface<End> {
+ protected:
+  // What the server still holds of the program's window memory, however it was handed over.
+  int shared_left(int pid) { return segments_made_by(pid) + window_files_mapped_by(server_.pid()); }
+};
 
 // The window's pixels live in a segment the server reads; however the
 // program ends, nothing of it outlives the program.
 TEST_P(SegmentTest, NoSegmentOutlivesTheProgram) {
   ASSERT_NO_FATAL_FAILURE(launch());
   const int pid = app_->pid();
-  if (segments_made_by(pid) == 0) GTEST_SKIP() << "the window uses no shared memory on this server";
+  if (shared_left(pid) == 0) GTEST_SKIP() << "the window uses no shared memory on this server";
   if (GetParam() == End::kKill) {
     ASSERT_EQ(kill(pid, SIGKILL), 0);
     app_->finish();
@@ -114,10 +127,10 @@ TEST_P(SegmentTest, NoSegmentOutlivesTheProgram) {
   }
   // The server lets go of a killed client's segments once it sees the
   // connection close, a moment after the exit.
-  int left = segments_made_by(pid);
+  int left = shared_left(pid);
   for (int i = 0; i < 200 && left > 0; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    left = segments_made_by(pid);
+    left = shared_left(pid);
   }
   EXPECT_EQ(left, 0);
 }
