@@ -30,9 +30,6 @@ DrawableImpl* find_drawable(XID id) {
 
 namespace {
 
-// Rows start on a cache line, which also suits any vector loop over them.
-constexpr size_t kBufferAlignment = 64;
-
 // Byte size of a width x height buffer, or 0 when the size is not positive or
 // the byte count would not fit an int (drawing code indexes with int
 // arithmetic: y * width + x must never overflow).
@@ -45,12 +42,9 @@ size_t buffer_bytes(int width, int height) {
 
 void fill_words(uint32_t* bits, size_t count, uint32_t pixel) { raster::fill_pixels(bits, count, pixel); }
 
-// A private buffer of `bytes`; with `zeroed` from calloc, whose fresh pages
-// cost no memory until they are written (the alignment is then malloc's).
-uint32_t* allocate_pixels(size_t bytes, bool zeroed) {
-  if (zeroed) return static_cast<uint32_t*>(std::calloc(bytes / 4, 4));
-  const size_t rounded = (bytes + kBufferAlignment - 1) / kBufferAlignment * kBufferAlignment;
-  return static_cast<uint32_t*>(std::aligned_alloc(kBufferAlignment, rounded));
+// A private buffer of `bytes`, all zero when `zeroed`; null without memory.
+PixelBuffer private_pixels(size_t bytes, bool zeroed) {
+  return PixelBuffer(raster::allocate_pixels(bytes, zeroed), PixelRelease{bytes});
 }
 
 bool make_pixels(DrawableImpl& record, int width, int height, bool zeroed) {
@@ -58,13 +52,17 @@ bool make_pixels(DrawableImpl& record, int width, int height, bool zeroed) {
   if (bytes == 0) return false;
   uint32_t* shared = nullptr;
   if (record.is_window && record.hwnd != 0) shared = plat_window_buffer(record.hwnd, width, height);
-  uint32_t* bits = shared != nullptr ? shared : allocate_pixels(bytes, zeroed);
-  if (bits == nullptr) return false;
-  if (zeroed && shared != nullptr) std::memset(bits, 0, bytes);
+  PixelBuffer own;
+  if (shared == nullptr) {
+    own = private_pixels(bytes, zeroed);
+    if (own == nullptr) return false;
+  } else if (zeroed) {
+    std::memset(shared, 0, bytes);
+  }
   release_dib(record);
-  if (shared == nullptr) record.dib.reset(bits);
   record.shared_bits = shared != nullptr;
-  record.bits = bits;
+  record.bits = shared != nullptr ? shared : own.get();
+  record.dib = std::move(own);
   record.width = width;
   record.height = height;
   record.damage = DamageRect{};
@@ -81,13 +79,13 @@ namespace {
 void own_snapshot(DrawableImpl& pixmap) {
   DrawableImpl* window = find_drawable(pixmap.snapshot_of);
   const size_t bytes = size_t(pixmap.width) * size_t(pixmap.height) * 4;
-  auto* bits = allocate_pixels(bytes, false);
+  PixelBuffer own = private_pixels(bytes, false);
   // Without memory the pixmap is left without pixels, like one never filled.
-  if (bits != nullptr) std::memcpy(bits, pixmap.bits, bytes);
+  if (own != nullptr) std::memcpy(own.get(), pixmap.bits, bytes);
   if (window != nullptr) --window->snapshots;
   pixmap.snapshot_of = 0;
-  pixmap.dib.reset(bits);
-  pixmap.bits = bits;
+  pixmap.bits = own.get();
+  pixmap.dib = std::move(own);
 }
 
 // Every pixmap that shares the window's pixels gets its own copy.

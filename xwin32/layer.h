@@ -19,6 +19,7 @@
 
 #include "xwin32/platform.h"
 #include "xwin32/raster/raster.h"
+#include "xwin32/raster/surface_buffers.h"
 #include "xwin32/xlib.h"
 
 // ---- Display record --------------------------------------------------------
@@ -32,11 +33,13 @@ struct _XDisplay {
 
 // ---- Drawables ---------------------------------------------------------------
 
-// Frees a back buffer allocated with std::aligned_alloc.
-struct FreeDeleter {
-  void operator()(uint32_t* p) const { std::free(p); }
+// Gives a back buffer of raster::allocate_pixels back; it knows the buffer's
+// byte count, which decides how the buffer was made.
+struct PixelRelease {
+  size_t bytes = 0;
+  void operator()(uint32_t* p) const { raster::release_pixels(p, bytes); }
 };
-using PixelBuffer = std::unique_ptr<uint32_t[], FreeDeleter>;
+using PixelBuffer = std::unique_ptr<uint32_t[], PixelRelease>;
 
 // A rectangle in buffer pixels, right and bottom exclusive; empty when x1 <= x0 or y1 <= y0.
 struct DamageRect {
