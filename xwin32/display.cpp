@@ -75,17 +75,23 @@ bool make_dib(DrawableImpl& record, int width, int height) { return make_pixels(
 
 namespace {
 
-// Gives a snapshot pixmap a buffer of its own holding what it showed.
-void own_snapshot(DrawableImpl& pixmap) {
-  DrawableImpl* window = find_drawable(pixmap.snapshot_of);
-  const size_t bytes = size_t(pixmap.width) * size_t(pixmap.height) * 4;
-  PixelBuffer own = private_pixels(bytes, false);
-  // Without memory the pixmap is left without pixels, like one never filled.
-  if (own != nullptr) std::memcpy(own.get(), pixmap.bits, bytes);
-  if (window != nullptr) --window->snapshots;
+size_t bytes_of(const DrawableImpl& record) { return size_t(record.width) * size_t(record.height) * 4; }
+
+// Ends a pixmap's sharing of a window's pixels; where `bits` points next is
+// the caller's to say.
+void detach_snapshot(DrawableImpl& pixmap) {
+  if (DrawableImpl* window = find_drawable(pixmap.snapshot_of)) --window->snapshots;
   pixmap.snapshot_of = 0;
-  pixmap.bits = own.get();
-  pixmap.dib = std::move(own);
+}
+
+// Gives a snapshot pixmap its own pixels again, holding what it showed. They
+// go into the buffer it kept while it shared the window's, so a redraw after
+// a capture makes no buffer.
+void own_snapshot(DrawableImpl& pixmap) {
+  // A pixmap left without memory by an earlier failure reads as never filled.
+  if (pixmap.dib != nullptr) std::memcpy(pixmap.dib.get(), pixmap.bits, bytes_of(pixmap));
+  detach_snapshot(pixmap);
+  pixmap.bits = pixmap.dib.get();
 }
 
 // Every pixmap that shares the window's pixels gets its own copy.
@@ -115,7 +121,10 @@ bool take_snapshot(DrawableImpl& window, DrawableImpl& pixmap, XID window_id, in
   if (width != unsigned(window.width) || height != unsigned(window.height)) return false;
   if (pixmap.width != window.width || pixmap.height != window.height) return false;
   if (pixmap.snapshot_of == window_id) return true;  // still the same pixels
-  release_dib(pixmap);
+  if (pixmap.snapshot_of != 0) detach_snapshot(pixmap);
+  // The pixmap keeps its buffer for the next write into either of the two,
+  // but not the buffer's memory: an idle window holds its picture once.
+  raster::discard_pixels(pixmap.dib.get(), bytes_of(pixmap));
   pixmap.bits = window.bits;
   pixmap.snapshot_of = window_id;
   ++window.snapshots;
@@ -125,8 +134,7 @@ bool take_snapshot(DrawableImpl& window, DrawableImpl& pixmap, XID window_id, in
 void release_dib(DrawableImpl& record) {
   if (record.snapshots != 0) own_snapshots_of(record);
   if (record.snapshot_of != 0) {
-    if (DrawableImpl* window = find_drawable(record.snapshot_of)) --window->snapshots;
-    record.snapshot_of = 0;
+    detach_snapshot(record);
     record.bits = nullptr;
   }
   if (record.shared_bits) plat_free_window_buffer(record.bits);

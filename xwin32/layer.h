@@ -64,6 +64,8 @@ struct DrawableImpl {
   // A pixmap that took a whole copy of a window of its size (the saved scene)
   // shares the window's pixels until either is written: `snapshot_of` is that
   // window's id and `bits` its buffer; the window counts its `snapshots`.
+  // Meanwhile the pixmap keeps its own buffer in `dib` without its memory
+  // (raster::discard_pixels), and takes the copy into it when it is needed.
   XID snapshot_of = 0;
   int snapshots = 0;
   int width = 0, height = 0;

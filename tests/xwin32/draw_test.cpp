@@ -1,4 +1,7 @@
 // The drawing primitives on a pixmap's back buffer.
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <climits>
 #include <functional>
 #include <vector>
@@ -358,6 +361,43 @@ TEST_F(Draw, AWholeWindowCopyKeepsThePictureOfItsMoment) {
   const std::vector<uint32_t> last = pixels(w);
   XDestroyWindow(d, w);
   EXPECT_EQ(pixels(pix), last) << "the window is gone, its picture stays";
+}
+
+// Pages of [bits, bits + bytes) the system holds in memory for the process.
+size_t resident_pages(const uint32_t* bits, size_t bytes) {
+  const size_t page = size_t(sysconf(_SC_PAGESIZE));
+  std::vector<unsigned char> state((bytes + page - 1) / page);
+  if (mincore(const_cast<uint32_t*>(bits), bytes, state.data()) != 0) return SIZE_MAX;
+  size_t held = 0;
+  for (unsigned char s : state) held += s & 1;
+  return held;
+}
+
+// The saved scene of an idle window costs no memory of its own: while a
+// pixmap shares a window's pixels, the buffer it keeps is given back to the
+// system, and the first write into the window takes the copy into that same
+// buffer rather than a new one.
+TEST_F(Draw, AWholeWindowCopyHoldsNoMemoryUntilEitherIsWritten) {
+  constexpr int kSide = 256;  // large enough for a buffer mapped on its own
+  constexpr size_t kBytes = size_t(kSide) * kSide * 4;
+  const size_t pages = kBytes / size_t(sysconf(_SC_PAGESIZE));
+  const Window w = XCreateSimpleWindow(d, 1, 0, 0, kSide, kSide, 0, 0, 0x204060);
+  XClearWindow(d, w);
+  const Pixmap copy = XCreatePixmap(d, 1, kSide, kSide, 32);
+  XSetForeground(d, gc, 0xAA0000);
+  XFillRectangle(d, copy, gc, 0, 0, kSide, kSide);
+  const uint32_t* own = record(copy).bits;
+  ASSERT_EQ(resident_pages(own, kBytes), pages);
+
+  ASSERT_EQ(XCopyArea(d, w, copy, gc, 0, 0, kSide, kSide, 0, 0), 1);
+  EXPECT_EQ(resident_pages(own, kBytes), 0u) << "the copy's own buffer, while it shares the window's";
+
+  XSetForeground(d, gc, 0x00BB00);
+  XFillRectangle(d, w, gc, 0, 0, kSide, kSide);
+  EXPECT_EQ(record(copy).bits, own);
+  EXPECT_EQ(resident_pages(own, kBytes), pages);
+  EXPECT_EQ(record(copy).bits[kSide * kSide - 1], 0x204060u);
+  EXPECT_EQ(record(w).bits[0], 0x00BB00u);
 }
 
 TEST_F(Draw, ExtremeArgumentsStayInsideTheBuffer) {

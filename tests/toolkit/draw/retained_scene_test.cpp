@@ -5,6 +5,7 @@
 #include "toolkit/design.h"
 #include "toolkit/draw/draw_fixture.h"
 #include "toolkit/draw/retained_scene.h"
+#include "xwin32/raster/surface_buffers.h"
 
 namespace {
 
@@ -166,6 +167,29 @@ TEST_F(SceneTest, ResizeRedrawsAndReplacesThePixmap) {
   expose(0, 0, 800, 600);
   EXPECT_EQ(redraws_, 2);
   EXPECT_EQ(pixel_at(window_, 799, 599), kSaved);
+}
+
+// However often a window of one size is redrawn, drawn on after the capture
+// and exposed, no back buffer is made: the saved scene copies into the one it
+// has. Memory churned through the allocator that way stays in the process.
+// Only a new size makes buffers: the window's and the scene's.
+TEST_F(SceneTest, RedrawsAtTheSameSizeMakeNoBuffer) {
+  xf::render_mode_state() = kNcRenderRetained;
+  first_expose();
+  const raster::BufferCounts before = raster::buffer_counts();
+  for (int round = 0; round < 4; ++round) {
+    redraw();
+    paint(kLater);
+    expose(0, 0, 760, 560);
+    ASSERT_EQ(pixel_at(window_, 380, 280), kSaved) << "round " << round;
+  }
+  EXPECT_EQ(redraws_, 5);
+  EXPECT_EQ(raster::buffer_counts().allocated, before.allocated) << "buffers made by redraws at one size";
+
+  XResizeWindow(display_, window_, 800, 600);
+  expose(0, 0, 800, 600);
+  EXPECT_EQ(redraws_, 6);
+  EXPECT_EQ(raster::buffer_counts().mapped - before.mapped, 2u) << "the window's new buffer and the scene's";
 }
 
 TEST_F(SceneTest, ExposeOfAnotherWindowRedraws) {
