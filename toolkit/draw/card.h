@@ -48,6 +48,9 @@ struct CachedCard {
   std::vector<uint32_t> pixels;  // width x height, row-major
   int32_t width = 0, height = 0;  // card size plus the margin on every side
   int32_t margin = 0;             // distance from the image's edge to the card's edge
+  // The card's opaque middle in image pixels, right and bottom exclusive
+  // (empty when it has none): drawn over whatever is there without reading it.
+  int32_t solid_x0 = 0, solid_y0 = 0, solid_x1 = 0, solid_y1 = 0;
 };
 
 using CardCache = std::unordered_map<CardKey, CachedCard, CardKeyHash>;

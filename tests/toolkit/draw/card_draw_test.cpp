@@ -118,6 +118,43 @@ TEST_F(CardDrawTest, ClippedAtTheDrawablesEdges) {
   EXPECT_EQ(pixel_at(target_, 150, 100), kBackdrop);
 }
 
+// A card's opaque middle is put without reading what is under it, and only
+// the frame around it is blended. That must come out exactly as blending the
+// whole card does, wherever the drawable's edges cut the card, over a
+// background whose every pixel differs from its neighbours.
+TEST_F(CardDrawTest, PuttingTheSolidMiddleChangesNoPixel) {
+  std::vector<uint32_t> noise(300 * 200);
+  for (size_t i = 0; i < noise.size(); ++i) noise[i] = uint32_t(i * 2654435761u) & 0xFFFFFF;
+  auto cover_with_noise = [&] {
+    XImage* image = XCreateImage(display_, NCXDefaultVisual(display_, 0), 32, ZPixmap, 0,
+                                 reinterpret_cast<char*>(noise.data()), 300, 200, 32, 0);
+    XPutImage(display_, target_, gc_, image, 0, 0, 0, 0, 300, 200);
+    image->data = nullptr;
+    XDestroyImage(image);
+  };
+  struct Place {
+    const char* name;
+    int left, top;
+  };
+  const Place places[] = {
+      {"inside", 80, 80},          {"cut on the left", -60, 80}, {"cut on the right", 230, 80},
+      {"cut at the top", 80, -20}, {"cut at the bottom", 80, 180}, {"cut at a corner", -40, -20},
+  };
+  for (const Place& place : places) {
+    xf::card_cache().clear();
+    cover_with_noise();
+    ASSERT_TRUE(draw(place.left, place.top, place.left + 140, place.top + 34, 8, 1.0)) << place.name;
+    const std::vector<uint32_t> split = all();
+    ASSERT_EQ(xf::card_cache().size(), 1u);
+    xf::CachedCard& cached = xf::card_cache().begin()->second;
+    ASSERT_LT(cached.solid_x0, cached.solid_x1) << "the button's card has an opaque middle";
+    cached.solid_x1 = cached.solid_x0;  // no middle: every pixel read back and blended
+    cover_with_noise();
+    ASSERT_TRUE(draw(place.left, place.top, place.left + 140, place.top + 34, 8, 1.0)) << place.name;
+    EXPECT_EQ(split, all()) << place.name;
+  }
+}
+
 TEST_F(CardDrawTest, SpecTakesDesignValuesWeightAndBackdrop) {
   Design& d = xf::design_ref();
   d.border_px = 3;
