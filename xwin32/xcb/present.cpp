@@ -180,9 +180,12 @@ void present_shm(XcbWindow& window, ShmBuffer& buffer, int x, int y, int width, 
 void present_bands(XcbWindow& window, const uint32_t* bits, int buffer_width, int x, int y, int width, int height) {
   size_t row_bytes = row_stride(width);
   constexpr size_t kRequestHeader = 24;  // PutImage's fixed part
+  // The scratch stays small whatever the window's size: a request of this
+  // many bytes costs the server little more per byte than a larger one.
+  constexpr size_t kBandBytesMax = size_t{256} << 10;
   size_t limit = g_xcb.max_request_bytes;
   if (g_request_limit != 0) limit = std::min<size_t>(limit, g_request_limit);
-  size_t room = limit > kRequestHeader ? limit - kRequestHeader : 0;
+  size_t room = limit > kRequestHeader ? std::min(limit - kRequestHeader, kBandBytesMax) : 0;
   int rows_per_band = static_cast<int>(std::min<size_t>(room / row_bytes, static_cast<size_t>(height)));
   // A row wider than a whole request cannot be sent; such a window has no sane size.
   if (rows_per_band < 1) return;
