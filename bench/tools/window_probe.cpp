@@ -1,8 +1,10 @@
 // Starts a windowed program on a private X server and tells, from the server's own
 // events, how long after exec its first frame was complete; with --idle also its
-// resident memory 3 s after exec and the CPU time it used over the 10 s after that.
+// resident memory 3 s after exec and the CPU time it used over the 10 s after that;
+// with --session its memory while someone uses it.
 //
-//   bench_window_probe [--runs N] [--settle MS] [--idle] -- PROGRAM [ARGS...]
+//   bench_window_probe [--runs N] [--settle MS] [--screen WxH] [--idle | --session [--later S]]
+//                      -- PROGRAM [ARGS...]
 //
 // Prints one JSON object per run on standard output. The program's top-level windows
 // are watched with the DAMAGE extension from the moment they are created, and the
@@ -12,6 +14,14 @@
 // before the first read-back that equals the settled picture. A program that draws
 // the same picture twice is thus not charged for the second time; its burst end is
 // reported too. Times are taken when the events arrive; nothing polls the screen.
+//
+// A session plays a user through XTest: 100 clicks spread over the three buttons of
+// ventolo's layout, 100 navigation keys in its report view, 20 covers and uncovers of
+// the whole window by another one, then nothing for --later seconds (60). Proportional
+// and resident memory (PSS, RSS) are read at 3 s and after each of those stages. Each
+// input waits for the drawing it caused to end, so the program is never handed a
+// backlog. A program of another layout (a peer monitor) gets the same input at the
+// same places.
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -36,6 +46,7 @@
 #include <thread>
 #include <vector>
 
+#include "e2e/harness.h"
 #include "support/test_support.h"
 
 extern char** environ;
@@ -51,8 +62,23 @@ double ms_between(Clock::time_point from, Clock::time_point to) {
 struct Options {
   int runs = 1;
   int settle_ms = 300;
+  int screen_width = 1280, screen_height = 1024;
   bool idle = false;
+  bool session = false;
+  int later_s = 60;
   std::vector<std::string> argv;
+};
+
+// Proportional and resident set sizes, in KiB; -1 when unknown.
+struct Memory {
+  long pss_kib = -1;
+  long rss_kib = -1;
+};
+
+// One reading of a session: when it was taken, and what it read.
+struct MemoryPoint {
+  std::string when;
+  Memory memory;
 };
 
 struct RunResult {
@@ -63,6 +89,7 @@ struct RunResult {
   long rss_kib = -1;
   double idle_cpu_ms = -1;
   int idle_damage_events = 0;
+  std::vector<MemoryPoint> session;
 };
 
 // The X connection and the DAMAGE extension's first event number.
@@ -121,12 +148,15 @@ void stop(pid_t pid) {
   waitpid(pid, nullptr, 0);
 }
 
-long resident_kib(pid_t pid) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  for (std::string line; std::getline(status, line);) {
-    if (line.rfind("VmRSS:", 0) == 0) return std::strtol(line.c_str() + 6, nullptr, 10);
+// The totals of every mapping of `pid`, from the kernel's roll-up of its smaps.
+Memory memory_of(pid_t pid) {
+  Memory m;
+  std::ifstream rollup("/proc/" + std::to_string(pid) + "/smaps_rollup");
+  for (std::string line; std::getline(rollup, line);) {
+    if (line.rfind("Pss:", 0) == 0) m.pss_kib = std::strtol(line.c_str() + 4, nullptr, 10);
+    if (line.rfind("Rss:", 0) == 0) m.rss_kib = std::strtol(line.c_str() + 4, nullptr, 10);
   }
-  return -1;
+  return m;
 }
 
 // CPU time of every thread of `pid` so far, in milliseconds, or -1.
@@ -274,6 +304,78 @@ class Watcher {
   std::vector<std::pair<Clock::time_point, uint64_t>> snapshots_;
 };
 
+// ---- A session of use -----------------------------------------------------------
+
+// Navigation keys for the report view (X keysyms): they move its caret and scroll it.
+constexpr xcb_keysym_t kSessionKeys[] = {
+    0xff54,  // Down
+    0xff56,  // Page_Down
+    0xff53,  // Right
+    0xff57,  // End
+    0xff52,  // Up
+    0xff55,  // Page_Up
+    0xff51,  // Left
+    0xff50,  // Home
+};
+
+// Returns once the window has drawn nothing for a while after the input just
+// sent (at most 2 s later, for input that draws nothing at all).
+void wait_quiet(Watcher& watcher) {
+  constexpr auto kQuiet = std::chrono::milliseconds(40);
+  const Clock::time_point sent = Clock::now();
+  watcher.pump(
+      sent + std::chrono::seconds(2), [&] { return Clock::now() - std::max(sent, watcher.last_drawing()) >= kQuiet; },
+      false);
+}
+
+// Plays the session described at the top; false with `why` when it could not.
+bool run_session(Watcher& watcher, pid_t pid, Clock::time_point start, const Options& opts,
+                 std::vector<MemoryPoint>& points, std::string& why) {
+  auto read_point = [&](std::string when) {
+    points.push_back({std::move(when), memory_of(pid)});
+    if (points.back().memory.pss_kib >= 0 && points.back().memory.rss_kib >= 0) return true;
+    why = "the program ended during the session";
+    return false;
+  };
+  auto never = [] { return false; };
+  watcher.pump(start + std::chrono::seconds(3), never, false);
+  if (!read_point("at 3 s")) return false;
+  vt_e2e::XSession input(std::getenv("DISPLAY"));
+  if (!input.ok()) {
+    why = "cannot open a second connection for the input";
+    return false;
+  }
+  const xcb_window_t window = watcher.main();
+  const vt_e2e::Rect buttons[] = {vt_e2e::kReadButton, vt_e2e::kSelftestButton, vt_e2e::kMockButton};
+  for (int i = 0; i < 100; ++i) {
+    const vt_e2e::Rect& button = buttons[i % std::size(buttons)];
+    input.click(window, button.cx(), button.cy());
+    wait_quiet(watcher);
+  }
+  if (!read_point("after 100 clicks")) return false;
+  input.click(window, vt_e2e::kView.cx(), vt_e2e::kView.cy());
+  input.focus(window);
+  wait_quiet(watcher);
+  for (int i = 0; i < 100; ++i) {
+    input.key(kSessionKeys[i % std::size(kSessionKeys)]);
+    wait_quiet(watcher);
+  }
+  if (!read_point("after 100 keys")) return false;
+  const vt_e2e::XSession::Geometry where = input.geometry(window);
+  for (int i = 0; i < 20; ++i) {
+    const xcb_window_t cover =
+        input.cover(where.x, where.y, where.width + 2 * where.border, where.height + 2 * where.border);
+    wait_quiet(watcher);
+    input.uncover(cover);
+    wait_quiet(watcher);
+  }
+  if (!read_point("after 20 covers")) return false;
+  watcher.pump(Clock::now() + std::chrono::seconds(opts.later_s), never, false);
+  return read_point(std::to_string(opts.later_s) + " s later");
+}
+
+// ---- One run ------------------------------------------------------------------------
+
 RunResult measure(Server& server, const Options& opts) {
   RunResult r;
   Watcher watcher(server);
@@ -300,13 +402,17 @@ RunResult measure(Server& server, const Options& opts) {
   if (opts.idle) {
     auto never = [] { return false; };
     watcher.pump(start + std::chrono::seconds(3), never, false);
-    r.rss_kib = resident_kib(pid);
+    r.rss_kib = memory_of(pid).rss_kib;
     const int drawn_before = watcher.damage_events();
     const double cpu_before = cpu_ms(pid);
     watcher.pump(start + std::chrono::seconds(13), never, false);
     const double cpu_after = cpu_ms(pid);
     if (cpu_before >= 0 && cpu_after >= 0) r.idle_cpu_ms = cpu_after - cpu_before;
     r.idle_damage_events = watcher.damage_events() - drawn_before;
+  }
+  if (opts.session && !run_session(watcher, pid, start, opts, r.session, r.why)) {
+    stop(pid);
+    return r;
   }
   stop(pid);
   r.ok = true;
@@ -324,6 +430,15 @@ void print(const RunResult& r) {
     if (r.idle_cpu_ms >= 0) {
       std::printf(", \"idle_cpu_ms\": %.4f, \"idle_damage_events\": %d", r.idle_cpu_ms, r.idle_damage_events);
     }
+    if (!r.session.empty()) {
+      std::printf(", \"session\": [");
+      for (size_t i = 0; i < r.session.size(); ++i) {
+        const MemoryPoint& point = r.session[i];
+        std::printf("%s{\"when\": \"%s\", \"pss_kib\": %ld, \"rss_kib\": %ld}", i == 0 ? "" : ", ",
+                    point.when.c_str(), point.memory.pss_kib, point.memory.rss_kib);
+      }
+      std::printf("]");
+    }
     std::printf("}\n");
   }
   std::fflush(stdout);
@@ -337,13 +452,21 @@ bool parse(int argc, char** argv, Options& opts) {
       ++i;
       break;
     }
+    const bool has_value = i + 1 < argc;
     if (arg == "--idle") opts.idle = true;
-    else if (arg == "--runs" && i + 1 < argc) opts.runs = std::atoi(argv[++i]);
-    else if (arg == "--settle" && i + 1 < argc) opts.settle_ms = std::atoi(argv[++i]);
-    else return false;
+    else if (arg == "--session") opts.session = true;
+    else if (arg == "--later" && has_value) opts.later_s = std::atoi(argv[++i]);
+    else if (arg == "--runs" && has_value) opts.runs = std::atoi(argv[++i]);
+    else if (arg == "--settle" && has_value) opts.settle_ms = std::atoi(argv[++i]);
+    else if (arg == "--screen" && has_value) {
+      if (std::sscanf(argv[++i], "%dx%d", &opts.screen_width, &opts.screen_height) != 2) return false;
+    } else {
+      return false;
+    }
   }
   for (; i < argc; ++i) opts.argv.push_back(argv[i]);
-  return !opts.argv.empty() && opts.runs > 0 && opts.settle_ms > 0;
+  return !opts.argv.empty() && opts.runs > 0 && opts.settle_ms > 0 && !(opts.idle && opts.session) &&
+         opts.later_s >= 0 && opts.screen_width > 0 && opts.screen_height > 0;
 }
 
 }  // namespace
@@ -351,10 +474,12 @@ bool parse(int argc, char** argv, Options& opts) {
 int main(int argc, char** argv) {
   Options opts;
   if (!parse(argc, argv, opts)) {
-    std::fprintf(stderr, "usage: bench_window_probe [--runs N] [--settle MS] [--idle] -- PROGRAM [ARGS...]\n");
+    std::fprintf(stderr,
+                 "usage: bench_window_probe [--runs N] [--settle MS] [--screen WxH] [--idle | --session [--later S]]"
+                 " -- PROGRAM [ARGS...]\n");
     return 2;
   }
-  vt_test::Xvfb xvfb(1280, 1024);
+  vt_test::Xvfb xvfb(opts.screen_width, opts.screen_height);
   if (!xvfb.ok()) {
     std::printf("{\"ok\": false, \"why\": \"%s\"}\n", xvfb.why().c_str());
     return 1;
