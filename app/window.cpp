@@ -332,8 +332,6 @@ bool window_open(int& status) {
 int gui_main() {
   int status = 0;
   if (!window_open(status)) return status;
-  const Atom wm_delete = g_wm_delete;
-  const bool sampler_running = g_sampler_running;
   for (;;) {
     XEvent event;
     XNextEvent(g_display, &event);
@@ -351,14 +349,14 @@ int gui_main() {
         xf::scene_restore(g_display, g_window, event.xexpose, draw_all);
         break;
       case ClientMessage:
-        if (static_cast<Atom>(event.xclient.data.l[0]) == wm_delete) {
+        if (static_cast<Atom>(event.xclient.data.l[0]) == g_wm_delete) {
           // The sampler must not outlive this return: it could still capture a
           // display that is about to close, or lock the log while exit tears it
           // down. Once it has ended, the shutdown row is written here, so that a
           // row the log lost makes the status that of a logging error.
-          if (sampler_running) nc_stop_common();
+          if (g_sampler_running) nc_stop_common();
           nc_close_logger();
-          const int status = nc_log_rows_lost() ? 2 : 0;
+          status = nc_log_rows_lost() ? 2 : 0;
           const bool printed = report_copy_finish();
           XCloseDisplay(g_display);
           delete g_styles;
