@@ -221,7 +221,7 @@ void report_copy(const Result& result) {
 
 void report_copy_say(const std::string& line) {
   if (g_copy == nullptr) {
-    std::fprintf(stderr, "%s\n", nc_text_for_fd(STDERR_FILENO, line).c_str());
+    nc_say_line(line);
     return;
   }
   ReportCopy& c = *g_copy;

@@ -13,7 +13,7 @@ bool print_result(const Result& result) {
   std::string reason;
   const bool written = nc_write_stdout(nc_text_for_fd(STDOUT_FILENO, result.out), reason);
   // Diagnostics quote labels and paths too.
-  for (const std::string& line : result.err) std::fprintf(stderr, "%s\n", nc_text_for_fd(STDERR_FILENO, line).c_str());
+  for (const std::string& line : result.err) nc_say_line(line);
   if (!written) std::fprintf(stderr, "ventolo: error: cannot write %s: %s\n", result.printed, reason.c_str());
   std::fflush(stderr);
   return written;

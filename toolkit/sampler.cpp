@@ -120,11 +120,9 @@ bool g_rows_lost = false;
 void say(const std::string& line) {
   if (g_say != nullptr) {
     g_say(line);
-    return;
+  } else {
+    nc_say_line(line);
   }
-  const std::string shown = nc_text_for_fd(STDERR_FILENO, line + "\n");
-  std::fwrite(shown.data(), 1, shown.size(), stderr);
-  std::fflush(stderr);
 }
 
 // Before the process ends without exit handlers: what waits to be said goes out first.

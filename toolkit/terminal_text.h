@@ -11,3 +11,7 @@
 // stays. A pipe or a file gets `text` byte for byte, so that scripts see what was read.
 // Every writer of reports and diagnostics passes its text through this as it writes it.
 std::string nc_text_for_fd(int fd, const std::string& text);
+
+// Writes one diagnostic line (given without its newline) and a newline to standard error
+// at once, through the rule above.
+void nc_say_line(const std::string& line);
