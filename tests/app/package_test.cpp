@@ -122,25 +122,6 @@ std::vector<std::string> needed_libraries(const std::string& file) {
   return names;
 }
 
-// Where the loader finds each library `program` loads, by file name, as it reports them.
-std::map<std::string, std::string> loaded_paths(const std::string& program) {
-  vt_test::ProcessOptions opts;
-  opts.env["LD_TRACE_LOADED_OBJECTS"] = "1";
-  const ProcessResult r = vt_test::run_process({program}, opts);
-  EXPECT_EQ(r.status, 0) << program << ": " << r.err;
-  std::map<std::string, std::string> paths;
-  // "name => /path (address)", or "/path (address)" for the loader itself.
-  const std::regex entry("([^ \t\n]+) => (/[^ \n]+)|(/[^ \t\n]*/([^/ \t\n]+)) \\(");
-  for (auto it = std::sregex_iterator(r.out.begin(), r.out.end(), entry); it != std::sregex_iterator(); ++it) {
-    if ((*it)[1].matched) {
-      paths[(*it)[1]] = (*it)[2];
-    } else {
-      paths[(*it)[4]] = (*it)[3];
-    }
-  }
-  return paths;
-}
-
 // The installed package that holds the file at `path`, "libc6" for the C library. With
 // a merged /usr a package may have registered the library under the other of /lib and
 // /usr/lib, so both names are asked for.
@@ -207,7 +188,9 @@ TEST(DebianPackageTest, HoldsTheInstalledFilesUnderUsrWithItsRelations) {
   for (const Installed& file : kInstalled) {
     if (!file.program) continue;
     const std::string program = root.file(std::string("usr/") + file.path);
-    const std::map<std::string, std::string> paths = loaded_paths(program);
+    std::map<std::string, std::string> paths;
+    for (const vt_test::LoadedObject& object : vt_test::loaded_objects(program)) paths[object.name] = object.path;
+    ASSERT_FALSE(paths.empty()) << "the loader listed nothing for " << program;
     for (const std::string& soname : needed_libraries(program)) {
       ASSERT_TRUE(paths.count(soname)) << program << " needs " << soname << ", which the loader does not find";
       const std::string package = package_of(paths.at(soname));

@@ -14,31 +14,8 @@
 
 namespace {
 
-struct Loaded {
-  std::string name;  // the file name, "libc.so.6"
-  std::string path;  // where the loader found it; empty for the vDSO
-};
-
-// The shared objects the loader maps for `binary`, as the loader itself reports them
-// (LD_TRACE_LOADED_OBJECTS makes it list them and exit before main).
-std::vector<Loaded> loaded_objects(const std::string& binary) {
-  vt_test::ProcessOptions opts;
-  opts.env["LD_TRACE_LOADED_OBJECTS"] = "1";
-  const vt_test::ProcessResult r = vt_test::run_process({binary}, opts);
-  EXPECT_EQ(r.status, 0) << r.err;
-  std::vector<Loaded> objects;
-  std::istringstream in(r.out);
-  for (std::string line; std::getline(in, line);) {
-    std::istringstream words(line);
-    std::string first, arrow, path;
-    if (!(words >> first)) continue;
-    if (words >> arrow && arrow == "=>") words >> path;
-    if (path.empty() && first.starts_with("/")) path = first;
-    if (path.starts_with("(")) path.clear();
-    objects.push_back({first.substr(first.rfind('/') + 1), path});
-  }
-  return objects;
-}
+using vt_test::LoadedObject;
+using vt_test::loaded_objects;
 
 bool starts_with_any(const std::string& name, const std::vector<std::string>& prefixes) {
   for (const std::string& prefix : prefixes) {
@@ -48,8 +25,8 @@ bool starts_with_any(const std::string& name, const std::vector<std::string>& pr
 }
 
 // Sanitizer builds link their runtimes and libstdc++ shared, by design.
-std::string sanitizer_runtime(const std::vector<Loaded>& objects) {
-  for (const Loaded& object : objects) {
+std::string sanitizer_runtime(const std::vector<LoadedObject>& objects) {
+  for (const LoadedObject& object : objects) {
     if (starts_with_any(object.name, {"libasan.", "libubsan.", "libtsan.", "liblsan."})) return object.name;
   }
   return {};
@@ -58,20 +35,22 @@ std::string sanitizer_runtime(const std::vector<Loaded>& objects) {
 const std::string kWindowBinary = VT_WINDOW_BINARY;
 
 TEST(StartupLinkage, ConsoleProgramMapsOnlyTheCLibraryAndTheLoader) {
-  const std::vector<Loaded> objects = loaded_objects(vt_test::ventolo_binary());
+  const std::vector<LoadedObject> objects = loaded_objects(vt_test::ventolo_binary());
   ASSERT_FALSE(objects.empty()) << "the loader listed nothing";
   if (const std::string runtime = sanitizer_runtime(objects); !runtime.empty()) {
     GTEST_SKIP() << "sanitizer build (" << runtime << "): its libraries are shared";
   }
-  for (const Loaded& object : objects) {
+  for (const LoadedObject& object : objects) {
     EXPECT_TRUE(starts_with_any(object.name, {"linux-vdso.so", "linux-gate.so", "ld-linux", "libc.so."}))
         << object.name << " is loaded when a console report starts";
   }
 }
 
 TEST(StartupLinkage, WindowProgramMapsTheSystemsSharedWindowLibraries) {
+  const std::vector<LoadedObject> objects = loaded_objects(kWindowBinary);
+  ASSERT_FALSE(objects.empty()) << "the loader listed nothing for " << kWindowBinary;
   std::set<std::string> names;
-  for (const Loaded& object : loaded_objects(kWindowBinary)) names.insert(object.name);
+  for (const LoadedObject& object : objects) names.insert(object.name);
   for (const char* library :
        {"libfreetype.so.6", "libfontconfig.so.1", "libpixman-1.so.0", "libxcb.so.1", "libxcb-shm.so.0"}) {
     EXPECT_TRUE(names.count(library)) << library << " is not among the window program's libraries";
@@ -109,10 +88,11 @@ class DefinitionsTest : public testing::TestWithParam<std::string> {};
 // library's updates would never reach.
 TEST_P(DefinitionsTest, ProgramDefinesNoFunctionOfASystemLibrary) {
   const std::string& binary = GetParam();
-  const std::vector<Loaded> objects = loaded_objects(binary);
+  const std::vector<LoadedObject> objects = loaded_objects(binary);
+  ASSERT_FALSE(objects.empty()) << "the loader listed nothing for " << binary;
   std::set<std::string> libraries;
   std::string c_library;
-  for (const Loaded& object : objects) {
+  for (const LoadedObject& object : objects) {
     if (object.path.empty() || object.name.starts_with("ld-linux")) continue;
     libraries.insert(object.path);
     if (object.name.starts_with("libc.so.")) c_library = object.path;

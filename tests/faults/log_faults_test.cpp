@@ -3,7 +3,6 @@
 // built binary; the window-mode logger in-process, in a forked child where the test must
 // mount a file system or could hang.
 #include <fcntl.h>
-#include <sched.h>
 #include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
@@ -310,35 +309,15 @@ TEST(SamplerLogFaults, FifoNobodyReadsIsRefusedWithoutWaiting) {
   });
 }
 
-// Mounts a tmpfs of `pages` pages over `dir` in a mount namespace of this (child) process.
-std::string mount_private_tmpfs(const std::string& dir, int pages) {
-  if (unshare(CLONE_NEWNS) != 0) return std::string("unshare: ") + std::strerror(errno);
-  // Keep the mount from reaching the parent's namespace through shared propagation.
-  if (mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return std::string("mount --make-rprivate: ") + std::strerror(errno);
-  const std::string size = "size=" + std::to_string(pages * 4096);
-  if (mount("none", dir.c_str(), "tmpfs", 0, size.c_str()) != 0) return std::string("mount tmpfs: ") + std::strerror(errno);
-  return {};
-}
-
-std::string fill_up(const std::string& path) {
-  FILE* filler = std::fopen(path.c_str(), "w");
-  if (filler == nullptr) return "cannot create the filler";
-  static const char kBlock[4096] = {};
-  while (std::fwrite(kBlock, 1, sizeof kBlock, filler) == sizeof kBlock) {
-  }
-  std::fclose(filler);
-  return {};
-}
-
 // Mounts a tmpfs of two pages over `mnt` (see mount_private_tmpfs), writes a sample log at
 // `path` (in `before` too) of header and rows 10 bytes short of its page, and fills the
 // rest of the disk: the next row can only be written in part.
 std::string full_disk_with_a_sampler_log(const TempDir& mnt, const std::string& path, std::string& before) {
-  if (std::string why = mount_private_tmpfs(mnt.path(), 2); !why.empty()) return why;
+  if (std::string why = vt_test::mount_private_tmpfs(mnt.path(), 2); !why.empty()) return why;
   before = kSamplerHeader + "\n";
   while (before.size() + 40 <= 4096 - 10) before += "2024-05-01T12:00:00Z,ventolo,sample,1,2\n";
   vt_test::write_file(path, before);
-  return fill_up(mnt.file("filler"));
+  return vt_test::fill_up(mnt.file("filler"));
 }
 
 // A directory, and a read-only mount with and without the log on it: the open fails with
@@ -347,7 +326,7 @@ TEST(SamplerLogFaults, UnwritablePlacesFailTheOpenWithTheReason) {
   TempDir mnt;
   SKIP_WITHOUT_PRIVATE_MOUNTS(mnt.path());
   expect_in_child([&] {
-    if (std::string why = mount_private_tmpfs(mnt.path(), 4); !why.empty()) return why;
+    if (std::string why = vt_test::mount_private_tmpfs(mnt.path(), 4); !why.empty()) return why;
     ::mkdir(mnt.file("folder.csv").c_str(), 0755);
     vt_test::write_file(mnt.file("old.csv"), kSamplerHeader + "\n");
     if (mount("none", mnt.path().c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) != 0) {
@@ -437,8 +416,8 @@ TEST(SamplerLogFaults, HeaderThatCannotBeWrittenFailsTheOpen) {
   TempDir mnt;
   SKIP_WITHOUT_PRIVATE_MOUNTS(mnt.path());
   expect_in_child([&] {
-    if (std::string why = mount_private_tmpfs(mnt.path(), 1); !why.empty()) return why;
-    if (std::string why = fill_up(mnt.file("filler")); !why.empty()) return why;
+    if (std::string why = vt_test::mount_private_tmpfs(mnt.path(), 1); !why.empty()) return why;
+    if (std::string why = vt_test::fill_up(mnt.file("filler")); !why.empty()) return why;
     const std::string path = mnt.file("samples.csv");
     NcCsvLogger logger;
     std::string error;
@@ -458,8 +437,8 @@ TEST(ConsoleLogInProcessFaults, HeaderLostToAFullDiskIsWrittenByTheNextRun) {
   TempDir mnt;
   SKIP_WITHOUT_PRIVATE_MOUNTS(mnt.path());
   expect_in_child([&] {
-    if (std::string why = mount_private_tmpfs(mnt.path(), 1); !why.empty()) return why;
-    if (std::string why = fill_up(mnt.file("filler")); !why.empty()) return why;
+    if (std::string why = vt_test::mount_private_tmpfs(mnt.path(), 1); !why.empty()) return why;
+    if (std::string why = vt_test::fill_up(mnt.file("filler")); !why.empty()) return why;
     const std::string path = mnt.file("fans.csv");
     Result full;
     if (console_logic_log(full, path)) return std::string("the run on the full disk succeeded");

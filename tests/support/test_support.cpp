@@ -3,7 +3,9 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -140,6 +142,26 @@ ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOpt
 }
 
 std::string ventolo_binary() { return VT_BINARY; }
+
+std::vector<LoadedObject> loaded_objects(const std::string& program) {
+  ProcessOptions opts;
+  opts.env["LD_TRACE_LOADED_OBJECTS"] = "1";
+  const ProcessResult r = run_process({program}, opts);
+  std::vector<LoadedObject> objects;
+  if (r.status != 0) return objects;
+  // "name => /path (address)", "/path (address)" for the loader, "name (address)" for the vDSO.
+  std::istringstream in(r.out);
+  for (std::string line; std::getline(in, line);) {
+    std::istringstream words(line);
+    std::string first, arrow, path;
+    if (!(words >> first)) continue;
+    if (words >> arrow && arrow == "=>") words >> path;
+    if (path.empty() && first.starts_with("/")) path = first;
+    if (path.starts_with("(")) path.clear();
+    objects.push_back({first.substr(first.rfind('/') + 1), path});
+  }
+  return objects;
+}
 
 TempDir::TempDir() {
   const char* base = std::getenv("TMPDIR");
@@ -285,6 +307,27 @@ std::string private_mount_unavailable(const std::string& where) {
     if (r.status != 0) it->second = "unshare -m with a tmpfs over " + where + " failed here: " + r.err;
   }
   return it->second;
+}
+
+std::string mount_private_tmpfs(const std::string& dir, int pages, unsigned mode) {
+  if (unshare(CLONE_NEWNS) != 0) return std::string("unshare: ") + std::strerror(errno);
+  // Keep the mount from reaching the parent's namespace through shared propagation.
+  if (mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+    return std::string("mount --make-rprivate: ") + std::strerror(errno);
+  char options[64];
+  std::snprintf(options, sizeof options, "size=%d,mode=%o", pages * 4096, mode);
+  if (mount("none", dir.c_str(), "tmpfs", 0, options) != 0) return std::string("mount tmpfs: ") + std::strerror(errno);
+  return {};
+}
+
+std::string fill_up(const std::string& path) {
+  FILE* filler = std::fopen(path.c_str(), "w");
+  if (filler == nullptr) return "cannot create the filler";
+  static const char kBlock[4096] = {};
+  while (std::fwrite(kBlock, 1, sizeof kBlock, filler) == sizeof kBlock) {
+  }
+  std::fclose(filler);
+  return {};
 }
 
 }  // namespace vt_test

@@ -34,6 +34,17 @@ ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOpt
 // The ventolo binary built with these tests.
 std::string ventolo_binary();
 
+// One shared object the loader maps for a program.
+struct LoadedObject {
+  std::string name;  // the file name, "libc.so.6"
+  std::string path;  // where the loader found it; empty for the vDSO
+};
+
+// The shared objects the loader maps for `program`, as the loader itself lists them
+// (LD_TRACE_LOADED_OBJECTS makes it list them and exit before main); empty when the
+// program did not start.
+std::vector<LoadedObject> loaded_objects(const std::string& program);
+
 // A fresh folder under TMPDIR (or /tmp), removed with everything in it on destruction.
 class TempDir {
  public:
@@ -59,6 +70,14 @@ void make_symlink(const std::string& target, const std::string& link);
 // Why a test cannot mount a tmpfs over `where` in a private mount namespace (unshare -m)
 // here, or empty when it can: it needs root and a kernel and container that allow it.
 std::string private_mount_unavailable(const std::string& where);
+
+// In a mount namespace of this process's own (a test's child, which it leaves the
+// parent's mounts alone for): a tmpfs of `pages` pages over `dir`, its root folder
+// with `mode` (tmpfs's own 01777 unless told). Empty, or why it failed.
+std::string mount_private_tmpfs(const std::string& dir, int pages, unsigned mode = 01777);
+
+// Fills the file system that holds `path` with the file `path`. Empty, or why it failed.
+std::string fill_up(const std::string& path);
 
 // An Xvfb server on a free display number, stopped on destruction. `ok()` is
 // false (with `why()`) when Xvfb is not installed or did not come up.

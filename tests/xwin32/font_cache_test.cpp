@@ -6,7 +6,6 @@
 // start runs in a death test's child, where no font has been requested yet.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -634,18 +633,10 @@ int failing_start(const std::string& dir, const std::function<std::string(const 
 }
 
 // A full disk: a small tmpfs over the folder in a mount namespace of this
-// child's own, filled up.
+// child's own, private to its user as a cache folder must be, filled up.
 std::string fill_a_private_disk(const std::string& folder) {
-  if (unshare(CLONE_NEWNS) != 0) return std::string("unshare: ") + std::strerror(errno);
-  if (mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return std::string("private mounts: ") + std::strerror(errno);
-  if (mount("none", folder.c_str(), "tmpfs", 0, "size=16k,mode=0700") != 0) return std::string("tmpfs: ") + std::strerror(errno);
-  FILE* filler = std::fopen((folder + "/filler").c_str(), "w");
-  if (filler == nullptr) return "cannot create the filler";
-  static const char kBlock[4096] = {};
-  while (std::fwrite(kBlock, 1, sizeof kBlock, filler) == sizeof kBlock) {
-  }
-  std::fclose(filler);
-  return {};
+  if (std::string why = vt_test::mount_private_tmpfs(folder, 4, 0700); !why.empty()) return why;
+  return vt_test::fill_up(folder + "/filler");
 }
 
 TEST_F(FontCacheTest, AWriteThatFailsLeavesNoTemporaryFile) {
