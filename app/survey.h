@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "app/record.h"
 #include "app/result.h"
 
 struct Row {
@@ -50,3 +51,31 @@ void survey_report(Result& result, bool selftest, const std::string& sysfs_root 
 // Appends the report for `rows` to `result.out`, with the selftest line when asked. Without
 // rows, `unread` decides between "no fan at all" and "fans that could not be read".
 void format_report(Result& result, const std::vector<Row>& rows, bool selftest, const UnreadInputs& unread = {});
+
+// ---- Fan records (being grown into the one survey; see app/record.h)
+
+// How much of each fan a survey reads.
+enum class SurveyDepth {
+  kReport,  // what the console report and the window show: input, label, fault flag, temperature
+  kFull,    // every limit and flag of the record as well
+};
+
+struct SurveyRequest {
+  std::string sysfs_root = "/sys";
+  SurveyDepth depth = SurveyDepth::kReport;
+  double deadline_s = 5.0;  // the survey returns within this, whatever a sensor does
+};
+
+struct FanSurvey {
+  std::vector<FanRecord> fans;      // in directory-listing order, as the report shows them
+  std::vector<SurveyError> errors;  // what could not be read, for outputs that list it
+  double duration_s = 0;            // how long the survey took
+  bool complete = true;             // false when a read had not returned by the deadline
+};
+
+// Surveys the fans below request.sysfs_root and returns by its deadline.
+FanSurvey survey_records(const SurveyRequest& request);
+
+// Sorts records by chip id, then by channel number (fan2 before fan10): the order
+// machine-readable outputs use, whatever order the kernel lists folders in.
+void sort_records(std::vector<FanRecord>& fans);

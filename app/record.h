@@ -1,0 +1,93 @@
+// One fan input as the survey saw it: the record every output is made from (the
+// console report, the window, and the formats other programs read). A plain struct;
+// an attribute the channel does not have, or that could not be read, is absent
+// (an empty optional), never 0.
+#pragma once
+
+#include <cstdint>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <vector>
+
+// Why a fan reads what it reads. `kStopped` and `kStalled` need the channel's PWM and
+// enable files, which only a full record reads; the console report's records never
+// hold them.
+enum class FanState : uint8_t {
+  kOk,          // a speed was read (0 included, where nothing says why)
+  kFault,       // the driver says the fan failed: a negative input or fanK_fault set
+  kStopped,     // 0 RPM, and the device says it stopped the fan on purpose
+  kStalled,     // 0 RPM although the PWM asks for at least kStallPwmFraction
+  kUnreadable,  // the input exists but gave no number; `reason` says why
+  kAsleep,      // the device is runtime-suspended; reading it would wake it
+  kTimeout,     // the read did not return before the survey's deadline
+};
+
+struct FanStateName {
+  FanState state;
+  const char* name;  // as every format writes it
+};
+
+// Every state, in the order formats list them.
+inline constexpr FanStateName kFanStates[] = {
+    {FanState::kOk, "ok"},
+    {FanState::kFault, "fault"},
+    {FanState::kStopped, "stopped"},
+    {FanState::kStalled, "stalled"},
+    {FanState::kUnreadable, "unreadable"},
+    {FanState::kAsleep, "asleep"},
+    {FanState::kTimeout, "timeout"},
+};
+inline constexpr size_t kFanStateCount = std::size(kFanStates);
+
+inline const char* fan_state_name(FanState state) {
+  for (const FanStateName& entry : kFanStates)
+    if (entry.state == state) return entry.name;
+  return "unknown";
+}
+
+// A fan at 0 RPM whose PWM duty is at least this fraction of full is being driven and
+// does not turn: stalled. Below it, many fans simply do not start (their minimum duty
+// is typically 20 to 30 %), which is no fault.
+inline constexpr double kStallPwmFraction = 0.30;
+
+struct FanRecord {
+  // ---- Identity
+  // Stable across reboots and hwmonN renumbering: "NAME:fanK", or "NAME@DEVICE:fanK"
+  // where two chips of the machine share NAME; "hwmonN:fanK" when neither holds.
+  std::string id;
+  bool id_stable = true;  // false when `id` fell back to hwmonN
+  std::string chip;       // the chip's name file as read (first line); empty when it has none
+  std::string device;     // the resolved device link below /sys/devices ("platform/nct6775.656"); empty without one
+  std::string hwmon;      // "hwmon3": for a person only, renumbered between boots
+  std::string channel;    // "fan2"
+  int channel_number = 0; // 2
+  std::optional<std::string> label;  // first line of fanK_label, at most 127 bytes
+  std::string path;       // full path of the fan's input file
+
+  // ---- Readings
+  std::optional<int64_t> rpm;     // the speed read; absent for a fault, unreadable, asleep or timed-out fan
+  std::optional<double> temp_c;   // the nearest temperature of the same device, degrees Celsius
+
+  // ---- Limits and flags of the same channel (full records only)
+  std::optional<int64_t> min_rpm;     // fanK_min
+  std::optional<int64_t> max_rpm;     // fanK_max
+  std::optional<int64_t> target_rpm;  // fanK_target
+  std::optional<bool> alarm;          // fanK_alarm or fanK_min_alarm non-zero (absent when neither exists)
+  std::optional<bool> fault;          // fanK_fault non-zero (absent when the file does not exist)
+  std::optional<double> pwm;          // pwmK / 255, a fraction 0..1
+  std::optional<int64_t> pwm_enable;  // pwmK_enable as read
+  std::optional<int64_t> fan_enable;  // fanK_enable as read
+  std::optional<bool> zero_rpm;       // the GPU's zero-RPM control (device/gpu_od/fan_ctrl/) says it is on
+
+  // ---- What the survey concluded
+  FanState state = FanState::kOk;
+  std::string reason;  // for kUnreadable and kTimeout: what the system said ("No such device or address")
+};
+
+// Something the survey could not read that a reader of its output should know of: a
+// folder it could not list, an attribute that exists but failed, a read that timed out.
+struct SurveyError {
+  std::string path;
+  std::string reason;
+};
