@@ -18,10 +18,12 @@
 
 namespace {
 
+AppWindow* g_window_state = nullptr;
+
 // Opens the window with the program's own start-up, up to its first frame, with `theme`
 // (null for none). Options are parsed as the program parses them, so the design follows.
-void open_window(const char* theme) {
-  if (g_display != nullptr) XCloseDisplay(g_display);
+AppWindow& open_window(const char* theme) {
+  if (g_window_state != nullptr) XCloseDisplay(g_window_state->display);
   memplat_reset();
   xf::retained_scene() = RetainedScene{};
   std::vector<const char*> argv = {"ventolo"};
@@ -36,15 +38,17 @@ void open_window(const char* theme) {
                       g_opts, out, err);
   g_theme = g_opts.theme;
   int status = 0;
-  if (!window_open(status)) {
+  g_window_state = window_open(status);
+  if (g_window_state == nullptr) {
     std::fprintf(stderr, "bench: the window did not open (status %d)\n", status);
     std::exit(1);
   }
+  return *g_window_state;
 }
 
 void draw_frames(benchmark::State& state, const char* theme) {
-  open_window(theme);
-  for (auto _ : state) draw_all();
+  AppWindow& w = open_window(theme);
+  for (auto _ : state) draw_all(w);
   state.SetLabel(theme != nullptr ? theme : "no theme");
 }
 
@@ -54,20 +58,20 @@ void BM_DrawAllNord(benchmark::State& state) { draw_frames(state, "nord"); }
 // An expose of the whole window once the scene was saved: a copy from the saved
 // image, no widget drawing.
 void BM_ExposeRestore(benchmark::State& state) {
-  open_window("nord");
+  AppWindow& w = open_window("nord");
   XExposeEvent expose{};
   expose.type = Expose;
-  expose.window = g_window;
+  expose.window = w.window;
   expose.width = kDefaultWidth;
   expose.height = kDefaultHeight;
   // The first expose finds no saved scene: it redraws and saves one.
-  xf::scene_restore(g_display, g_window, expose, draw_all);
+  xf::scene_restore(w.display, w.window, expose, [&w] { draw_all(w); });
   if (!xf::retained_scene().valid) {
     state.SkipWithError("the scene was not saved (render mode immediate?)");
     return;
   }
   int redraws = 0;
-  for (auto _ : state) xf::scene_restore(g_display, g_window, expose, [&] { ++redraws; draw_all(); });
+  for (auto _ : state) xf::scene_restore(w.display, w.window, expose, [&] { ++redraws; draw_all(w); });
   if (redraws != 0) state.SkipWithError("an expose redrew instead of restoring");
 }
 
