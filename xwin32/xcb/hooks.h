@@ -25,7 +25,7 @@ struct PresentStats {
   uint64_t wait_ns = 0;   // time spent in those waits
   uint64_t errors = 0;    // X errors the server sent for presents
   uint64_t pixels = 0;    // pixels presented, through either path
-  uint64_t segments_asked = 0;  // shared segments asked of the system (memfd_create or shmget calls)
+  uint64_t segments_asked = 0;  // buffers a shared segment was asked for (a file, an id or a file then an id)
   uint64_t segments_as_files = 0;  // of those, handed to the server as a file
   // Segments named by id whose attach left the server holding some other
   // segment (one of its own IPC namespace under the same number).
@@ -47,6 +47,9 @@ void detach_segments_on_server();
 // With `fail` true, asking the system for a shared segment fails as when it
 // is out of segments.
 void fail_segment_requests(bool fail);
+// Has the server refuse the next `count` segments handed over as files (it is
+// sent an empty file, which it cannot map), as a server that cannot take them.
+void refuse_file_handovers(int count);
 // Sends what is buffered and waits until the server has handled it.
 void sync_with_server();
 

@@ -29,6 +29,8 @@ namespace {
 bool g_fail_segments = false;
 // A test's stand-in for a server whose MIT-SHM is older than 1.2.
 bool g_refuse_files = false;
+// How many of the next file hand-overs a test has the server refuse.
+int g_spoil_files = 0;
 
 bool g_version_asked = false;
 xcb_shm_query_version_cookie_t g_version_cookie{};
@@ -42,8 +44,9 @@ bool local_connection() {
          address.ss_family == AF_UNIX;
 }
 
-// The server failed to attach, or attached something else: later buffers
-// would fare no better, so they are private ones and presents go in bands.
+// Neither kind of segment could be had, or the server attached something
+// else: later buffers would fare no better, so they are private ones and
+// presents go in bands.
 uint32_t* give_up() {
   g_xcb.shm_enabled = false;
   return nullptr;
@@ -76,6 +79,16 @@ uint32_t* attach_file(xcb_shm_seg_t seg, size_t bytes) {
   if (data == MAP_FAILED) {
     close(fd);
     return nullptr;
+  }
+  if (g_spoil_files > 0) {
+    // An empty file in its place, which the server cannot map and refuses.
+    --g_spoil_files;
+    close(fd);
+    fd = memfd_create("ventolo-window", MFD_CLOEXEC);
+    if (fd < 0) {
+      munmap(data, bytes);
+      return nullptr;
+    }
   }
   // XCB closes the descriptor once it is sent; our mapping keeps the pages.
   if (!attach_answered(xcb_shm_attach_fd_checked(g_xcb.conn, seg, fd, 1))) {
@@ -179,13 +192,23 @@ uint32_t* shm_buffer_alloc(int width, int height) {
   size_t bytes = static_cast<size_t>(width) * static_cast<size_t>(height) * 4;
   ++g_xcb.stats.segments_asked;
   xcb_shm_seg_t seg = xcb_generate_id(g_xcb.conn);
-  uint32_t* data = g_xcb.shm_passes_files ? attach_file(seg, bytes) : attach_by_id(seg, bytes);
+  uint32_t* data = g_xcb.shm_passes_files ? attach_file(seg, bytes) : nullptr;
+  const bool from_file = data != nullptr;
+  if (data == nullptr) {
+    // A file that could not be made, or that the server would not map, says
+    // nothing of a System V segment, whose attach is checked as well: going
+    // without shared memory for the rest of the run would cost every present
+    // a copy. The next buffer tries a file again. A refused file's id may
+    // have reached the server, so the segment gets an id of its own.
+    if (g_xcb.shm_passes_files) seg = xcb_generate_id(g_xcb.conn);
+    data = attach_by_id(seg, bytes);
+  }
   if (data == nullptr) return give_up();
   auto buffer = std::make_unique<ShmBuffer>();
   buffer->seg = seg;
   buffer->data = data;
   buffer->bytes = bytes;
-  buffer->from_file = g_xcb.shm_passes_files;
+  buffer->from_file = from_file;
   buffer->width = width;
   buffer->height = height;
   g_xcb.shm_buffers.push_back(std::move(buffer));
@@ -235,6 +258,11 @@ void detach_segments_on_server() {
 void fail_segment_requests(bool fail) {
   std::lock_guard lock(g_xcb.mu);
   g_fail_segments = fail;
+}
+
+void refuse_file_handovers(int count) {
+  std::lock_guard lock(g_xcb.mu);
+  g_spoil_files = count;
 }
 
 }  // namespace xcbb

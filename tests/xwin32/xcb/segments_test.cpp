@@ -210,6 +210,57 @@ TEST(DecoyClient, DISABLED_DrawsInANamespaceOfItsOwn) {
   XCloseDisplay(d);
 }
 
+// ---- A file the server refuses ------------------------------------------------------
+
+// The server refuses the first window's file (it is sent an empty one). That
+// window still shares its pixels with the server, through a System V segment
+// whose attach is checked, and shows what was drawn; the window made after it
+// is handed over as a file again.
+TEST(SegmentHandover, AFileTheServerRefusesLeavesTheWindowOnACheckedSegment) {
+  vt_test::Xvfb server(800, 600);
+  ASSERT_TRUE(server.ok()) << server.why();
+  vt_test::ScopedEnv display("DISPLAY", server.display());
+  Reader reader(server.display());
+  ASSERT_TRUE(reader.ok());
+  Display* d = XOpenDisplay(nullptr);
+  ASSERT_NE(d, nullptr);
+  if (!xcbb::shm_offered()) GTEST_SKIP() << "the server offers no MIT-SHM";
+  if (!xcbb::shm_passes_files()) GTEST_SKIP() << "the server's MIT-SHM takes no files (older than 1.2)";
+  const xcbb::PresentStats before = xcbb::present_stats();
+  xcbb::refuse_file_handovers(1);
+  Window win = XCreateSimpleWindow(d, 1, 0, 0, 300, 200, 0, 0, 0x102030);
+  xcbb::refuse_file_handovers(0);
+  ASSERT_NE(win, 0u);
+  const DrawableImpl& record = *find_drawable(win);
+  EXPECT_TRUE(xcbb::shares_buffer(record.bits)) << "one refused file left the window without shared memory";
+  EXPECT_EQ(xcbb::present_stats().segments_as_files, before.segments_as_files);
+
+  XSelectInput(d, win, ExposureMask);
+  XMapWindow(d, win);
+  ASSERT_TRUE(wait_for_expose(d)) << "the mapped window was never exposed";
+  GC gc = XCreateGC(d, win, 0, nullptr);
+  for (int i = 0; i < 8; ++i) {
+    XSetForeground(d, gc, uint32_t(i) * 0x1F2F3Fu & 0xFFFFFF);
+    XFillRectangle(d, win, gc, i * 30, i * 20, 60, 40);
+  }
+  XFreeGC(d, gc);
+  XFlush(d);
+  xcbb::sync_with_server();
+  const std::vector<uint32_t> drawn(record.bits, record.bits + size_t(record.width) * size_t(record.height));
+  const std::vector<uint32_t> shown = reader.window(record.hwnd, record.width, record.height);
+  ASSERT_EQ(shown.size(), drawn.size());
+  EXPECT_TRUE(std::equal(shown.begin(), shown.end(), drawn.begin(), [](uint32_t s, uint32_t p) {
+    return s == (p & 0xFFFFFF);
+  })) << "the window does not show its drawing";
+  EXPECT_GT(xcbb::present_stats().shm_puts, before.shm_puts) << "presents went in bands";
+
+  Window next = XCreateSimpleWindow(d, 1, 0, 0, 200, 100, 0, 0, 0);
+  EXPECT_TRUE(xcbb::shares_buffer(find_drawable(next)->bits));
+  EXPECT_EQ(xcbb::present_stats().segments_as_files, before.segments_as_files + 1)
+      << "the window made after the refusal was not handed over as a file";
+  XCloseDisplay(d);
+}
+
 // ---- A kill while the server attaches ------------------------------------------------
 
 struct SysvSegment {
