@@ -5,16 +5,21 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 
+#include "app/fan_state.h"
 #include "app/fmt.h"
+#include "toolkit/sysfs_read.h"
 
 namespace {
 
@@ -99,199 +104,260 @@ std::vector<std::string> glob_below(const std::string& base, std::string_view pa
   return out;
 }
 
-// One sysfs attribute opened for reading, its bytes handed out one at a time. Plain
-// read() calls into a small buffer: a survey opens several files per fan, and stdio
-// would add a status call and a buffer allocation to every one of them.
-class Attribute {
- public:
-  // Opens `name` in the folder `dir_fd`. O_NONBLOCK keeps a stray FIFO or device node in a
-  // tree from hanging the survey; it changes nothing for regular files and attributes.
-  Attribute(int dir_fd, const char* name) : fd_(openat(dir_fd, name, O_RDONLY | O_NONBLOCK | O_CLOEXEC)) {
-    if (fd_ < 0) error_ = errno;
-  }
-  ~Attribute() {
-    if (fd_ >= 0) close(fd_);
-  }
-  Attribute(const Attribute&) = delete;
-  Attribute& operator=(const Attribute&) = delete;
+constexpr size_t kLabelBytes = 127;
+constexpr size_t kNameBytes = 255;
 
-  bool is_open() const { return fd_ >= 0; }
-  // The next byte, or EOF at the end of the file and from the first failed read on.
-  int next() {
-    if (pos_ == len_ && !refill()) return EOF;
-    return static_cast<unsigned char>(buf_[pos_++]);
-  }
-  // Whether a read failed: such an attribute (EIO, ENODATA, EAGAIN) has no value.
-  bool failed() const { return fd_ >= 0 && error_ != 0; }
-  // The errno of the failed open or read, 0 when neither failed.
-  int error() const { return error_; }
+// The channel of a fan input's name: "fan12_input" -> "fan12", number 12 (0 when the
+// part between "fan" and "_input" is not a plain number).
+std::string channel_of(std::string_view input_name) { return std::string(input_name.substr(0, input_name.rfind('_'))); }
 
- private:
-  bool refill() {
-    if (error_ != 0 || at_end_) return false;
-    ssize_t n;
-    do {
-      n = read(fd_, buf_, sizeof buf_);
-    } while (n < 0 && errno == EINTR);
-    if (n <= 0) {
-      if (n < 0) error_ = errno;
-      at_end_ = n == 0;
-      return false;
-    }
-    pos_ = 0;
-    len_ = static_cast<size_t>(n);
-    return true;
+int channel_number_of(std::string_view channel) {
+  std::string_view digits = channel.substr(3);
+  if (digits.empty() || digits.size() > 9) return 0;
+  int number = 0;
+  for (char c : digits) {
+    if (!std::isdigit(static_cast<unsigned char>(c))) return 0;
+    number = number * 10 + (c - '0');
   }
+  return number;
+}
 
-  int fd_;
-  char buf_[512];
-  size_t pos_ = 0, len_ = 0;
-  int error_ = 0;
-  bool at_end_ = false;
+// A chip's name or device as a part of an id: bytes outside [A-Za-z0-9_.-] (and ':' in
+// a device, which PCI addresses use) become '_', so an id is one shell- and
+// rule-friendly word whatever a driver or a copied tree put in its files.
+std::string id_part(std::string_view text, bool colon_allowed) {
+  std::string part(text);
+  for (char& c : part) {
+    const bool safe = std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '.' || c == '-' ||
+                      (colon_allowed && c == ':');
+    if (!safe || static_cast<unsigned char>(c) >= 0x80) c = '_';
+  }
+  return part;
+}
+
+// One hwmonN as the survey read it.
+struct ChipRead {
+  std::string hwmon;         // "hwmon3"
+  bool has_name = false;
+  std::string name;          // its name file's first line
+  std::string device;        // the resolved device link, below <root>/devices when it lies there
+  std::string device_leaf;   // that link's last component ("0000:03:00.0")
+  std::vector<FanRecord> fans;
+  std::vector<SurveyError> errors;
 };
 
-// Why an attribute gave no number: the errno of its failed open or read, or this when it
-// was read whole and held no decimal number ("n/a", nothing, NUL padding).
-constexpr int kNoNumber = -1;
-
-std::string why_text(int why) { return why == kNoNumber ? "not a number" : std::strerror(why); }
-
-// Reads one signed decimal integer the way "%ld" does (leading white space, an optional
-// sign, digits), but fails instead of guessing when the digits overflow a long (ERANGE) or
-// the read fails part-way. 0 when `value` was read, otherwise why not (see kNoNumber).
-int read_long(int dir_fd, const std::string& name, long& value) {
-  Attribute file(dir_fd, name.c_str());
-  if (!file.is_open()) return file.error();
-  int c = file.next();
-  while (c != EOF && std::isspace(c)) c = file.next();
-  bool negative = false;
-  if (c == '+' || c == '-') {
-    negative = c == '-';
-    c = file.next();
+// A value of an attribute the listing showed; an attribute that exists but fails is an
+// error a reader of the records should see, not a 0.
+std::optional<int64_t> listed_value(int dir_fd, const std::unordered_set<std::string>& listed,
+                                    const std::string& folder, const std::string& name, ChipRead& chip) {
+  if (listed.count(name) == 0) return std::nullopt;
+  long value = 0;
+  const int why = nc_sysfs_read_long(dir_fd, name.c_str(), value);
+  if (why != 0) {
+    chip.errors.push_back({join_path(folder, name), nc_sysfs_why_text(why)});
+    return std::nullopt;
   }
-  // Accumulate towards the negative side, which holds one more value than the positive.
-  long magnitude = 0;
-  bool any_digit = false;
-  for (; c != EOF && std::isdigit(c); c = file.next()) {
-    const int digit = c - '0';
-    if (magnitude < (LONG_MIN + digit) / 10) return ERANGE;
-    magnitude = magnitude * 10 - digit;
-    any_digit = true;
-  }
-  if (file.failed()) return file.error();
-  if (!any_digit) return kNoNumber;
-  if (!negative && magnitude == LONG_MIN) return ERANGE;
-  value = negative ? magnitude : -magnitude;
-  return 0;
+  return value;
 }
 
-// The first line of a label file, at most 127 bytes, without its newline. False when the
-// file cannot be opened, holds nothing or fails to read.
-bool read_label(int dir_fd, const std::string& name, std::string& label) {
-  Attribute file(dir_fd, name.c_str());
-  if (!file.is_open()) return false;
-  std::string line;
-  for (int c; line.size() < 127 && (c = file.next()) != EOF;) {
-    line += static_cast<char>(c);
-    if (c == '\n') break;
-  }
-  if (file.failed() || line.empty()) return false;
-  if (line.back() == '\n') line.pop_back();
-  // The label is text: a NUL byte (padding, a broken driver) ends it.
-  size_t nul = line.find('\0');
-  if (nul != std::string::npos) line.resize(nul);
-  label = std::move(line);
-  return true;
-}
-
-// The name of another attribute of the same channel: ("fan1_input", "_label") -> "fan1_label".
-std::string sibling_name(const std::string& input_name, const char* suffix) {
-  return input_name.substr(0, input_name.rfind('_')) + suffix;
+// The GPU's zero-RPM control: "FAN_ZERO_RPM_ENABLE:", the current value on the next
+// line, then its permitted range. Absent when the device has no such control or it
+// says nothing readable.
+std::optional<bool> zero_rpm_enabled(int hwmon_fd) {
+  NcSysfsFile file(hwmon_fd, "device/gpu_od/fan_ctrl/fan_zero_rpm_enable");
+  if (!file.is_open()) return std::nullopt;
+  std::string text;
+  for (int c; text.size() < 4096 && (c = file.next()) != -1;) text += static_cast<char>(c);
+  if (file.failed()) return std::nullopt;
+  const std::string_view header = "FAN_ZERO_RPM_ENABLE:\n";
+  if (!text.starts_with(header)) return std::nullopt;
+  const size_t value_at = header.size();
+  const size_t end = text.find('\n', value_at);
+  const std::string_view value = std::string_view(text).substr(value_at, end == std::string::npos ? end : end - value_at);
+  if (value == "1") return true;
+  if (value == "0") return false;
+  return std::nullopt;
 }
 
 // The first of `temp_inputs` (names in `dir_fd`) that yields a value, in degrees Celsius.
-double first_temperature(int dir_fd, const std::vector<std::string>& temp_inputs) {
+std::optional<double> first_temperature(int dir_fd, const std::vector<std::string>& temp_inputs) {
   for (const std::string& name : temp_inputs) {
     long millidegrees = 0;
-    if (read_long(dir_fd, name, millidegrees) == 0) return static_cast<double>(millidegrees) / 1000.0;
+    if (nc_sysfs_read_long(dir_fd, name.c_str(), millidegrees) == 0) return static_cast<double>(millidegrees) / 1000.0;
   }
-  return -1.0;
+  return std::nullopt;
 }
 
-// Notes a fan input that gave neither a speed nor a fault.
-void note_unread(UnreadInputs& unread, const std::string& path, int why) {
-  if (unread.count++ == 0) {
-    unread.first_path = path;
-    unread.first_reason = why_text(why);
-  }
+// The resolved device link of `hwmon_dir`, below `devices_prefix` ("<root>/devices/")
+// when it lies there, and its last component.
+void resolve_device(const std::string& hwmon_dir, const std::string& devices_prefix, ChipRead& chip) {
+  char resolved[PATH_MAX];
+  if (realpath(join_path(hwmon_dir, "device").c_str(), resolved) == nullptr) return;
+  std::string_view path = resolved;
+  chip.device_leaf = std::string(path.substr(path.rfind('/') + 1));
+  if (!devices_prefix.empty() && path.starts_with(devices_prefix)) path.remove_prefix(devices_prefix.size());
+  chip.device = std::string(path);
 }
 
-// Appends the fans of one device folder, in listing order, each with the device's
-// temperature; an input that gives neither a speed nor a fault is counted in
-// `survey.unread`. One listing finds the fans, their fault flags and the temperatures, and
-// the files are opened relative to the open folder, so that the kernel walks no full path
-// per file: on a machine with many devices the survey's cost is its system calls.
-//
-// Drivers registered the old way keep every attribute in hwmonN/device/ and leave hwmonN
-// itself nearly empty. So when the listing of hwmonN holds no fan input at all,
-// `device_dir`/device is surveyed instead, as a folder of its own (its fans, labels and
-// temperatures together). Any fan input listed in hwmonN, readable or not, keeps the
-// survey there. `descend` allows that one step, so a device link never leads further.
-void survey_device(const std::string& device_dir, Survey& survey, bool descend = true) {
-  DirHandle dir(opendir(device_dir.c_str()));
-  if (!dir) return;
-  std::vector<std::string> fan_inputs, temp_inputs;
-  // Only listed fault flags are opened: most chips have none, and a fan should not cost
-  // an open that fails.
-  std::unordered_set<std::string> fault_flags;
-  while (const dirent* entry = readdir(dir.get())) {
-    std::string_view name = entry->d_name;
-    if (component_matches("fan*_input", name)) fan_inputs.emplace_back(name);
-    else if (component_matches("temp*_input", name)) temp_inputs.emplace_back(name);
-    else if (name.ends_with("_fault") && component_matches("fan*_fault", name)) fault_flags.emplace(name);
-  }
-  if (fan_inputs.empty()) {
-    if (descend) {
-      dir.reset();
-      survey_device(join_path(device_dir, "device"), survey, false);
-    }
+// Reads the fans of one hwmonN: its own folder's, or, for drivers registered the old
+// way that keep every attribute in hwmonN/device/ and leave hwmonN itself nearly empty,
+// those of hwmonN/device when hwmonN lists no fan input at all (one step only, so a
+// device link never leads further). One listing finds the fans, their attributes and
+// the temperatures, and files are opened relative to the open folder, so that the kernel
+// walks no full path per file: on a machine with many devices the survey's cost is its
+// system calls. Only listed attributes are opened: most chips have few of them, and a
+// fan should not cost an open that fails.
+void read_chip(const std::string& hwmon_dir, SurveyDepth depth, const std::string& devices_prefix, ChipRead& chip) {
+  const bool full = depth == SurveyDepth::kFull;
+  DirHandle hwmon(opendir(hwmon_dir.c_str()));
+  if (!hwmon) {
+    // A device that went between the listing and now is simply gone.
+    if (errno != ENOENT && errno != ENOTDIR) chip.errors.push_back({hwmon_dir, std::strerror(errno)});
     return;
   }
-  const int dir_fd = dirfd(dir.get());
-  bool have_temp = false;
-  double temp_c = -1.0;
-  for (const std::string& name : fan_inputs) {
-    long value = 0;
-    int why = read_long(dir_fd, name, value);
-    // A failed fan: the driver answers -1 ("no reading") for its speed, or raises the
-    // channel's fault flag, whatever the input then holds or whether it reads at all.
-    bool fault = why == 0 && value < 0;
-    if (!fault && !fault_flags.empty()) {
-      const std::string flag = sibling_name(name, "_fault");
-      long raised = 0;
-      fault = fault_flags.count(flag) != 0 && read_long(dir_fd, flag, raised) == 0 && raised != 0;
+  const int hwmon_fd = dirfd(hwmon.get());
+
+  std::string folder = hwmon_dir;
+  DirHandle below;  // hwmonN/device, for an old-style driver
+  int folder_fd = hwmon_fd;
+  std::vector<std::string> fan_inputs, temp_inputs;
+  std::unordered_set<std::string> listed;  // the channel attributes the survey may open
+  const auto list = [&](DIR* dir) {
+    while (const dirent* entry = readdir(dir)) {
+      std::string_view name = entry->d_name;
+      if (component_matches("fan*_input", name)) fan_inputs.emplace_back(name);
+      else if (component_matches("temp*_input", name)) temp_inputs.emplace_back(name);
+      else if (full ? (name.starts_with("fan") || name.starts_with("pwm"))
+                    : name.ends_with("_fault") && component_matches("fan*_fault", name))
+        listed.emplace(name);
     }
-    // A reading beyond the 32-bit speed cannot be a fan speed (chips answer 4294967295
-    // when they have none); keeping it would print a wrapped number, so the fan counts as
-    // unreadable, as a malformed input does.
-    if (why == 0 && value > INT32_MAX) why = ERANGE;
-    if (why != 0 && !fault) {
-      note_unread(survey.unread, join_path(device_dir, name), why);
-      continue;
-    }
-    Row row;
-    row.rpm = fault ? 0 : static_cast<int32_t>(value);
-    row.fault = fault;
-    row.path = join_path(device_dir, name);
-    if (!read_label(dir_fd, sibling_name(name, "_label"), row.label)) row.label = "(unlabeled)";
-    // Read only for a device with a fan to show, and once for all of its fans.
-    if (!have_temp) {
-      temp_c = first_temperature(dir_fd, temp_inputs);
-      have_temp = true;
-    }
-    row.temp_c = temp_c;
-    survey.rows.push_back(std::move(row));
+  };
+  list(hwmon.get());
+  if (fan_inputs.empty()) {
+    folder = join_path(hwmon_dir, "device");
+    below.reset(opendir(folder.c_str()));
+    if (!below) return;
+    list(below.get());
+    if (fan_inputs.empty()) return;
+    folder_fd = dirfd(below.get());
   }
+
+  if (full) {
+    chip.has_name = nc_sysfs_read_line(folder_fd, "name", kNameBytes, chip.name);
+    resolve_device(hwmon_dir, devices_prefix, chip);
+  }
+  const std::optional<bool> zero_rpm = full ? zero_rpm_enabled(hwmon_fd) : std::nullopt;
+
+  bool temp_read = false;
+  std::optional<double> temp_c;
+  for (const std::string& name : fan_inputs) {
+    FanRecord fan;
+    fan.hwmon = chip.hwmon;
+    fan.channel = channel_of(name);
+    fan.channel_number = channel_number_of(fan.channel);
+    fan.path = join_path(folder, name);
+    std::string label;
+    if (nc_sysfs_read_line(folder_fd, (fan.channel + "_label").c_str(), kLabelBytes, label)) fan.label = label;
+
+    FanChannelValues values;
+    long input = 0;
+    int why = nc_sysfs_read_long(folder_fd, name.c_str(), input);
+    // A reading beyond the 32-bit speed cannot be a fan speed (chips answer 4294967295
+    // when they have none): the fan is unreadable, as a malformed input is.
+    if (why == 0 && input > INT32_MAX) why = ERANGE;
+    if (why == 0) values.input = input;
+    if (listed.count(fan.channel + "_fault") != 0) {
+      // The report reads it only when the input did not already say the fan failed.
+      if (full || !(values.input && *values.input < 0)) {
+        long raised = 0;
+        if (nc_sysfs_read_long(folder_fd, (fan.channel + "_fault").c_str(), raised) == 0) fan.fault = raised != 0;
+      }
+    }
+    if (full) {
+      fan.min_rpm = listed_value(folder_fd, listed, folder, fan.channel + "_min", chip);
+      fan.max_rpm = listed_value(folder_fd, listed, folder, fan.channel + "_max", chip);
+      fan.target_rpm = listed_value(folder_fd, listed, folder, fan.channel + "_target", chip);
+      const std::optional<int64_t> alarm = listed_value(folder_fd, listed, folder, fan.channel + "_alarm", chip);
+      const std::optional<int64_t> min_alarm =
+          listed_value(folder_fd, listed, folder, fan.channel + "_min_alarm", chip);
+      if (alarm || min_alarm) fan.alarm = alarm.value_or(0) != 0 || min_alarm.value_or(0) != 0;
+      const std::string pwm_name = "pwm" + std::to_string(fan.channel_number);
+      if (fan.channel_number > 0) {
+        if (const std::optional<int64_t> pwm = listed_value(folder_fd, listed, folder, pwm_name, chip)) {
+          if (*pwm >= 0 && *pwm <= 255) fan.pwm = static_cast<double>(*pwm) / 255.0;
+          else chip.errors.push_back({join_path(folder, pwm_name), std::strerror(ERANGE)});
+        }
+        fan.pwm_enable = listed_value(folder_fd, listed, folder, pwm_name + "_enable", chip);
+      }
+      fan.fan_enable = listed_value(folder_fd, listed, folder, fan.channel + "_enable", chip);
+      fan.zero_rpm = zero_rpm;
+      values.pwm = fan.pwm;
+      values.pwm_enable = fan.pwm_enable;
+      values.fan_enable = fan.fan_enable;
+      values.zero_rpm = fan.zero_rpm;
+    }
+    values.fault = fan.fault;
+    fan.state = fan_state(values);
+    if (fan.state == FanState::kUnreadable) {
+      fan.reason = nc_sysfs_why_text(why);
+      chip.errors.push_back({fan.path, fan.reason});
+    } else {
+      if (fan.state != FanState::kFault) fan.rpm = values.input;
+      // Read only for a device with a fan that has a reading, and once for all of them.
+      if (!temp_read) {
+        temp_c = first_temperature(folder_fd, temp_inputs);
+        temp_read = true;
+      }
+      fan.temp_c = temp_c;
+    }
+    chip.fans.push_back(std::move(fan));
+  }
+}
+
+// Gives every fan its id. A chip's NAME (its name file made safe, "hwmon" without one)
+// is its key where no other chip of the machine has the same; chips that share it are
+// told apart by their device ("amdgpu@0000:03:00.0"); a chip that neither tells apart
+// falls back to its hwmonN, which renumbering can change, and says so.
+void assign_ids(std::vector<ChipRead>& chips) {
+  std::unordered_map<std::string, int> named, placed;
+  std::vector<std::string> safe(chips.size()), with_device(chips.size());
+  for (size_t i = 0; i < chips.size(); ++i) {
+    safe[i] = chips[i].has_name ? id_part(chips[i].name, false) : "hwmon";
+    ++named[safe[i]];
+  }
+  for (size_t i = 0; i < chips.size(); ++i) {
+    if (named[safe[i]] > 1 && !chips[i].device_leaf.empty()) {
+      with_device[i] = safe[i] + "@" + id_part(chips[i].device_leaf, true);
+      ++placed[with_device[i]];
+    }
+  }
+  for (size_t i = 0; i < chips.size(); ++i) {
+    std::string chip_id;
+    bool stable = true;
+    if (named[safe[i]] == 1) {
+      chip_id = safe[i];
+    } else if (!with_device[i].empty() && placed[with_device[i]] == 1) {
+      chip_id = with_device[i];
+    } else {
+      // Two hwmon folders of one device with one name (a driver that registers twice)
+      // have no key but their number either.
+      chip_id = chips[i].hwmon;
+      stable = false;
+    }
+    for (FanRecord& fan : chips[i].fans) {
+      fan.id = chip_id + ":" + fan.channel;
+      fan.id_stable = stable;
+      fan.chip = chips[i].name;
+      fan.device = chips[i].device;
+    }
+  }
+}
+
+// The chip part of an id: everything before its last ':'.
+std::string_view chip_id_of(const FanRecord& fan) {
+  std::string_view id = fan.id;
+  const size_t colon = id.rfind(':');
+  return colon == std::string_view::npos ? id : id.substr(0, colon);
 }
 
 }  // namespace
@@ -301,16 +367,79 @@ std::vector<std::string> hwmon_glob(const std::string& pattern) {
   return glob_below("", pattern);
 }
 
+
+FanSurvey survey_records(const SurveyRequest& request) {
+  const auto started = std::chrono::steady_clock::now();
+  FanSurvey survey;
+  const std::string hwmon = join_path(join_path(request.sysfs_root, "class"), "hwmon");
+  std::vector<ChipRead> chips;
+  if (DirHandle dir{opendir(hwmon.c_str())}) {
+    while (const dirent* entry = readdir(dir.get())) {
+      std::string_view name = entry->d_name;
+      if (!component_matches("hwmon*", name)) continue;
+      chips.emplace_back();
+      chips.back().hwmon = std::string(name);
+    }
+  } else if (errno != ENOENT) {
+    survey.errors.push_back({hwmon, std::strerror(errno)});
+  }
+
+  std::string devices_prefix;
+  if (request.depth == SurveyDepth::kFull) {
+    char resolved[PATH_MAX];
+    if (realpath(join_path(request.sysfs_root, "devices").c_str(), resolved) != nullptr) {
+      devices_prefix = std::string(resolved) + "/";
+    }
+  }
+  for (ChipRead& chip : chips) read_chip(join_path(hwmon, chip.hwmon), request.depth, devices_prefix, chip);
+
+  if (request.depth == SurveyDepth::kFull) {
+    assign_ids(chips);
+  } else {
+    // The report shows no id: its records keep the folder's number, which is no key.
+    for (ChipRead& chip : chips) {
+      for (FanRecord& fan : chip.fans) {
+        fan.id = chip.hwmon + ":" + fan.channel;
+        fan.id_stable = false;
+      }
+    }
+  }
+  for (ChipRead& chip : chips) {
+    for (FanRecord& fan : chip.fans) survey.fans.push_back(std::move(fan));
+    for (SurveyError& error : chip.errors) survey.errors.push_back(std::move(error));
+  }
+  survey.duration_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  return survey;
+}
+
+void sort_records(std::vector<FanRecord>& fans) {
+  std::stable_sort(fans.begin(), fans.end(), [](const FanRecord& a, const FanRecord& b) {
+    const std::string_view chip_a = chip_id_of(a), chip_b = chip_id_of(b);
+    if (chip_a != chip_b) return chip_a < chip_b;
+    if (a.channel_number != b.channel_number) return a.channel_number < b.channel_number;
+    return a.path < b.path;
+  });
+}
+
 Survey survey_fans(const std::string& sysfs_root) {
-  // The devices of <sysfs_root>/class/hwmon/hwmon*, in listing order; each contributes the
-  // fans of its own folder, so the rows follow <sysfs_root>/class/hwmon/hwmon*/fan*_input.
+  SurveyRequest request;
+  request.sysfs_root = sysfs_root;
   Survey survey;
-  const std::string hwmon = join_path(join_path(sysfs_root, "class"), "hwmon");
-  DirHandle dir(opendir(hwmon.c_str()));
-  if (!dir) return survey;
-  while (const dirent* entry = readdir(dir.get())) {
-    std::string_view name = entry->d_name;
-    if (component_matches("hwmon*", name)) survey_device(join_path(hwmon, name), survey);
+  for (const FanRecord& fan : survey_records(request).fans) {
+    if (fan.state == FanState::kUnreadable) {
+      if (survey.unread.count++ == 0) {
+        survey.unread.first_path = fan.path;
+        survey.unread.first_reason = fan.reason;
+      }
+      continue;
+    }
+    Row row;
+    row.label = fan.label.value_or("(unlabeled)");
+    row.fault = fan.state == FanState::kFault;
+    row.rpm = row.fault ? 0 : static_cast<int32_t>(fan.rpm.value_or(0));
+    row.path = fan.path;
+    row.temp_c = fan.temp_c.value_or(-1.0);
+    survey.rows.push_back(std::move(row));
   }
   return survey;
 }

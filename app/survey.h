@@ -56,8 +56,11 @@ void format_report(Result& result, const std::vector<Row>& rows, bool selftest, 
 
 // How much of each fan a survey reads.
 enum class SurveyDepth {
-  kReport,  // what the console report and the window show: input, label, fault flag, temperature
-  kFull,    // every limit and flag of the record as well
+  // What the console report and the window show: input, label, fault flag, temperature.
+  // Its ids are the "hwmonN:fanK" fallback (id_stable false): finding the machine's keys
+  // costs reads the report does not need.
+  kReport,
+  kFull,  // every limit and flag of the record as well, the chip's name, device and id
 };
 
 struct SurveyRequest {
@@ -76,6 +79,7 @@ struct FanSurvey {
 // Surveys the fans below request.sysfs_root and returns by its deadline.
 FanSurvey survey_records(const SurveyRequest& request);
 
-// Sorts records by chip id, then by channel number (fan2 before fan10): the order
+// Sorts records by chip id (the id before its last ':', in byte order), then by channel
+// number (fan2 before fan10): the order
 // machine-readable outputs use, whatever order the kernel lists folders in.
 void sort_records(std::vector<FanRecord>& fans);

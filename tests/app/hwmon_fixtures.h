@@ -89,3 +89,63 @@ inline std::vector<FailingRead> write_mixed_device(const vt_test::TempDir& fixtu
   fixture.write(dir + "temp1_input", "47000\n");
   return {{dir + "fan2_input", ENXIO}};
 }
+
+// One hwmon chip of a tree laid out as sysfs lays it out: its folder below
+// `root`/devices/`device` (as the driver registered it), reached from
+// `root`/class/hwmon/hwmonN by a relative link, with a `device` link back up, as the
+// kernel makes them. Without a device (a virtual chip) hwmonN is a plain folder and has
+// no device link. `files` are relative to the hwmon folder.
+struct ChipFiles {
+  std::string device;  // below devices/, "" for none
+  std::vector<std::pair<std::string, std::string>> files;
+};
+
+inline void write_chip(const vt_test::TempDir& fixture, const ChipFiles& chip, int hwmon, const std::string& root = "") {
+  const std::string number = "hwmon" + std::to_string(hwmon);
+  if (chip.device.empty()) {
+    vt_test::make_dirs(fixture.file(root + "class/hwmon/" + number));
+    for (const auto& [name, contents] : chip.files) fixture.write(root + "class/hwmon/" + number + "/" + name, contents);
+    return;
+  }
+  const std::string folder = root + "devices/" + chip.device + "/hwmon/" + number;
+  vt_test::make_dirs(fixture.file(folder));
+  for (const auto& [name, contents] : chip.files) fixture.write(folder + "/" + name, contents);
+  vt_test::make_symlink("../../../" + chip.device.substr(chip.device.rfind('/') + 1), fixture.file(folder + "/device"));
+  vt_test::make_dirs(fixture.file(root + "class/hwmon"));
+  vt_test::make_symlink("../../devices/" + chip.device + "/hwmon/" + number, fixture.file(root + "class/hwmon/" + number));
+}
+
+// What a GPU's zero-RPM control reads back: the current setting, then the range it
+// may be set in.
+inline std::string zero_rpm_control(int enabled) {
+  return "FAN_ZERO_RPM_ENABLE:\n" + std::to_string(enabled) + "\nOD_RANGE:\nZERO_RPM_ENABLE: 0 1\n";
+}
+
+// A desktop: the board's super-I/O chip with four fans under PWM control (one
+// spinning, one switched off by its duty, one driven hard and not turning, one
+// disabled), a GPU idling in its zero-RPM mode, and a second GPU that is
+// runtime-suspended, whose files would wake it.
+inline std::vector<ChipFiles> desktop_chips() {
+  return {
+      {"platform/nct6775.656",
+       {{"name", "nct6798\n"},
+        {"fan1_input", "1046\n"}, {"fan1_min", "300\n"}, {"fan1_alarm", "0\n"}, {"pwm1", "102\n"}, {"pwm1_enable", "5\n"},
+        {"fan2_input", "0\n"}, {"fan2_min", "0\n"}, {"fan2_alarm", "0\n"}, {"pwm2", "0\n"}, {"pwm2_enable", "1\n"},
+        {"fan3_input", "0\n"}, {"fan3_min", "300\n"}, {"fan3_alarm", "1\n"}, {"pwm3", "204\n"}, {"pwm3_enable", "5\n"},
+        {"fan4_input", "0\n"}, {"fan4_enable", "0\n"}, {"pwm4", "153\n"}, {"pwm4_enable", "5\n"},
+        {"temp1_input", "34000\n"}, {"temp1_label", "SYSTIN\n"}}},
+      {"pci0000:00/0000:00:01.1/0000:01:00.0/0000:02:00.0/0000:03:00.0",
+       {{"name", "amdgpu\n"},
+        {"fan1_input", "0\n"}, {"fan1_min", "0\n"}, {"fan1_max", "3300\n"}, {"fan1_target", "0\n"}, {"fan1_enable", "1\n"},
+        {"pwm1", "0\n"}, {"pwm1_enable", "2\n"},
+        {"temp1_input", "38000\n"}, {"temp1_label", "edge\n"},
+        {"../../gpu_od/fan_ctrl/fan_zero_rpm_enable", zero_rpm_control(1)},
+        {"../../power/runtime_status", "active\n"}}},
+      {"pci0000:00/0000:00:03.1/0000:0a:00.0",
+       {{"name", "amdgpu\n"},
+        {"fan1_input", "900\n"}, {"fan1_min", "0\n"}, {"fan1_max", "3200\n"}, {"pwm1", "80\n"}, {"pwm1_enable", "2\n"},
+        {"temp1_input", "29000\n"}, {"temp1_label", "edge\n"},
+        {"../../gpu_od/fan_ctrl/fan_zero_rpm_enable", zero_rpm_control(0)},
+        {"../../power/runtime_status", "suspended\n"}}},
+  };
+}

@@ -1,0 +1,259 @@
+// The survey's records over trees laid out as sysfs lays them out: ids that survive
+// renumbering, limits and flags as the channel has them, states, and the sorted order.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "app/hwmon_fixtures.h"
+#include "app/survey.h"
+#include "support/test_support.h"
+
+namespace {
+
+using vt_test::TempDir;
+
+FanSurvey full_survey(const TempDir& root) {
+  SurveyRequest request;
+  request.sysfs_root = root.path();
+  request.depth = SurveyDepth::kFull;
+  return survey_records(request);
+}
+
+std::map<std::string, FanRecord> by_id(const FanSurvey& survey) {
+  std::map<std::string, FanRecord> fans;
+  for (const FanRecord& fan : survey.fans) EXPECT_TRUE(fans.emplace(fan.id, fan).second) << "two fans " << fan.id;
+  return fans;
+}
+
+// The desktop's chips given hwmon numbers in two different orders (as two boots may):
+// the same ids, each stable, each fan still found under its own chip and device.
+TEST(FanRecords, IdsSurviveRenumbering) {
+  const std::vector<ChipFiles> chips = desktop_chips();
+  const std::vector<std::vector<int>> numberings = {{0, 1, 2}, {3, 0, 1}, {1, 2, 0}};
+  std::vector<std::map<std::string, FanRecord>> seen;
+  for (const std::vector<int>& numbers : numberings) {
+    TempDir root;
+    for (size_t i = 0; i < chips.size(); ++i) write_chip(root, chips[i], numbers[i]);
+    seen.push_back(by_id(full_survey(root)));
+    for (const auto& [id, fan] : seen.back()) {
+      EXPECT_TRUE(fan.id_stable) << id;
+      EXPECT_EQ(fan.hwmon.substr(0, 5), "hwmon");
+    }
+  }
+  std::vector<std::string> ids;
+  for (const auto& [id, fan] : seen[0]) ids.push_back(id);
+  EXPECT_EQ(ids, (std::vector<std::string>{"amdgpu@0000:03:00.0:fan1", "amdgpu@0000:0a:00.0:fan1", "nct6798:fan1",
+                                           "nct6798:fan2", "nct6798:fan3", "nct6798:fan4"}));
+  for (size_t n = 1; n < seen.size(); ++n) {
+    ASSERT_EQ(seen[n].size(), seen[0].size());
+    for (const auto& [id, fan] : seen[0]) {
+      ASSERT_EQ(seen[n].count(id), 1u) << id;
+      EXPECT_EQ(seen[n][id].device, fan.device) << id;
+      EXPECT_EQ(seen[n][id].rpm, fan.rpm) << id;
+    }
+  }
+  const FanRecord& gpu = seen[0]["amdgpu@0000:03:00.0:fan1"];
+  EXPECT_EQ(gpu.chip, "amdgpu");
+  EXPECT_EQ(gpu.device, "pci0000:00/0000:00:01.1/0000:01:00.0/0000:02:00.0/0000:03:00.0");
+  EXPECT_EQ(seen[0]["nct6798:fan2"].device, "platform/nct6775.656");
+}
+
+// Names that repeat, are missing, or hold what no id may: each chip still gets an id
+// that is one safe word, unique on the machine, and says whether it will hold.
+TEST(FanRecords, IdsOfNamesThatRepeatOrAreUnsafe) {
+  TempDir root;
+  const std::string hostile = "my fan/ctl\x01\x1b[31m\xc3\xa9";
+  write_chip(root, {"platform/it87.2608", {{"name", hostile + "\n"}, {"fan1_input", "800\n"}}}, 0);
+  // Two virtual chips of one name and no device to tell them apart.
+  write_chip(root, {"", {{"name", "acpi_fan\n"}, {"fan1_input", "700\n"}}}, 1);
+  write_chip(root, {"", {{"name", "acpi_fan\n"}, {"fan1_input", "600\n"}}}, 2);
+  // A unique name needs no device to hold.
+  write_chip(root, {"", {{"name", "thinkpad\n"}, {"fan1_input", "2900\n"}}}, 3);
+  // No name file: "hwmon", and a second nameless chip with a device beside it.
+  write_chip(root, {"", {{"fan2_input", "500\n"}}}, 4);
+  write_chip(root, {"platform/dell_smm_hwmon", {{"fan1_input", "400\n"}}}, 5);
+  // One device registering twice under one name: its device cannot tell them apart.
+  write_chip(root, {"platform/twice.1", {{"name", "twice\n"}, {"fan1_input", "300\n"}}}, 6);
+  vt_test::make_dirs(root.file("devices/platform/twice.1/hwmon/hwmon7"));
+  root.write("devices/platform/twice.1/hwmon/hwmon7/name", "twice\n");
+  root.write("devices/platform/twice.1/hwmon/hwmon7/fan1_input", "200\n");
+  vt_test::make_symlink("../../../twice.1", root.file("devices/platform/twice.1/hwmon/hwmon7/device"));
+  vt_test::make_symlink("../../devices/platform/twice.1/hwmon/hwmon7", root.file("class/hwmon/hwmon7"));
+
+  struct Expected {
+    const char* id;
+    bool stable;
+    int64_t rpm;
+  };
+  const Expected expected[] = {
+      {"my_fan_ctl___31m__:fan1", true, 800}, {"hwmon1:fan1", false, 700}, {"hwmon2:fan1", false, 600},
+      {"thinkpad:fan1", true, 2900},           {"hwmon4:fan2", false, 500},
+      {"hwmon@dell_smm_hwmon:fan1", true, 400}, {"hwmon6:fan1", false, 300}, {"hwmon7:fan1", false, 200},
+  };
+  std::map<std::string, FanRecord> fans = by_id(full_survey(root));
+  ASSERT_EQ(fans.size(), std::size(expected));
+  for (const Expected& e : expected) {
+    ASSERT_EQ(fans.count(e.id), 1u) << e.id;
+    EXPECT_EQ(fans[e.id].id_stable, e.stable) << e.id;
+    EXPECT_EQ(fans[e.id].rpm, e.rpm) << e.id;
+  }
+  EXPECT_EQ(fans["my_fan_ctl___31m__:fan1"].chip, hostile) << "the chip's name as read";
+  EXPECT_EQ(fans["hwmon4:fan2"].chip, "");
+  EXPECT_EQ(fans["thinkpad:fan1"].device, "");
+}
+
+// Every limit and flag the channel has, and none it lacks; states from them.
+TEST(FanRecords, LimitsFlagsAndStatesOfTheDesktop) {
+  TempDir root;
+  const std::vector<ChipFiles> chips = desktop_chips();
+  for (size_t i = 0; i < 2; ++i) write_chip(root, chips[i], static_cast<int>(i));
+  std::map<std::string, FanRecord> fans = by_id(full_survey(root));
+  ASSERT_EQ(fans.size(), 5u);
+
+  const FanRecord& spinning = fans["nct6798:fan1"];
+  EXPECT_EQ(fan_state_name(spinning.state), std::string("ok"));
+  EXPECT_EQ(spinning.rpm, 1046);
+  EXPECT_EQ(spinning.min_rpm, 300);
+  EXPECT_EQ(spinning.max_rpm, std::nullopt);
+  EXPECT_EQ(spinning.target_rpm, std::nullopt);
+  EXPECT_EQ(spinning.alarm, false);
+  EXPECT_EQ(spinning.fault, std::nullopt);
+  EXPECT_DOUBLE_EQ(spinning.pwm.value_or(-1), 102 / 255.0);
+  EXPECT_EQ(spinning.pwm_enable, 5);
+  EXPECT_EQ(spinning.fan_enable, std::nullopt);
+  EXPECT_EQ(spinning.zero_rpm, std::nullopt);
+  EXPECT_EQ(spinning.temp_c, 34.0);
+  EXPECT_EQ(spinning.label, std::nullopt);
+  EXPECT_EQ(spinning.channel, "fan1");
+  EXPECT_EQ(spinning.channel_number, 1);
+
+  EXPECT_EQ(fan_state_name(fans["nct6798:fan2"].state), std::string("stopped"));
+  EXPECT_EQ(fans["nct6798:fan2"].rpm, 0);
+  EXPECT_EQ(fan_state_name(fans["nct6798:fan3"].state), std::string("stalled"));
+  EXPECT_EQ(fans["nct6798:fan3"].alarm, true);
+  EXPECT_EQ(fan_state_name(fans["nct6798:fan4"].state), std::string("stopped"));
+  EXPECT_EQ(fans["nct6798:fan4"].fan_enable, 0);
+
+  const FanRecord& gpu = fans["amdgpu:fan1"];
+  EXPECT_EQ(fan_state_name(gpu.state), std::string("stopped"));
+  EXPECT_EQ(gpu.zero_rpm, true);
+  EXPECT_EQ(gpu.max_rpm, 3300);
+  EXPECT_EQ(gpu.target_rpm, 0);
+  EXPECT_EQ(gpu.fan_enable, 1);
+  EXPECT_EQ(gpu.temp_c, 38.0);
+}
+
+// The GPU's zero-RPM control as it reads back: on, off, a driver that prints nothing
+// (the feature unsupported), and text of another shape.
+TEST(FanRecords, ZeroRpmControlAsItReadsBack) {
+  struct Case {
+    std::string control;
+    std::optional<bool> zero_rpm;
+    const char* state;
+  };
+  const Case cases[] = {
+      {zero_rpm_control(1), true, "stopped"},
+      {zero_rpm_control(0), false, "stalled"},
+      {"", std::nullopt, "stalled"},
+      {"1\n", std::nullopt, "stalled"},
+      {"FAN_ZERO_RPM_ENABLE:\n7\nOD_RANGE:\n", std::nullopt, "stalled"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.control));
+    TempDir root;
+    write_chip(root,
+               {"pci0000:00/0000:00:01.1/0000:03:00.0",
+                {{"name", "amdgpu\n"}, {"fan1_input", "0\n"}, {"pwm1", "200\n"},
+                 {"../../gpu_od/fan_ctrl/fan_zero_rpm_enable", c.control}}},
+               0);
+    const FanSurvey survey = full_survey(root);
+    ASSERT_EQ(survey.fans.size(), 1u);
+    EXPECT_EQ(survey.fans[0].zero_rpm, c.zero_rpm);
+    EXPECT_EQ(fan_state_name(survey.fans[0].state), std::string(c.state));
+  }
+}
+
+// Attributes that exist but fail are absent in the record and listed as errors; an
+// input that fails is unreadable with the system's reason.
+TEST(FanRecords, AttributesThatFailAreErrorsNotZeros) {
+  TempDir root;
+  write_chip(root, {"platform/nct6775.656", {{"name", "nct6798\n"}, {"fan1_input", "0\n"}, {"fan1_min", "n/a\n"},
+                                             {"pwm1", "300\n"}, {"fan2_input", "n/a\n"}}}, 0);
+  vt_test::make_dirs(root.file("devices/platform/nct6775.656/hwmon/hwmon0/fan1_max"));
+  const FanSurvey survey = full_survey(root);
+  std::map<std::string, FanRecord> fans = by_id(survey);
+  const FanRecord& fan1 = fans["nct6798:fan1"];
+  EXPECT_EQ(fan1.min_rpm, std::nullopt);
+  EXPECT_EQ(fan1.max_rpm, std::nullopt);
+  EXPECT_EQ(fan1.pwm, std::nullopt) << "a duty beyond 255 is no duty";
+  EXPECT_EQ(fan_state_name(fan1.state), std::string("ok"));
+  const FanRecord& fan2 = fans["nct6798:fan2"];
+  EXPECT_EQ(fan_state_name(fan2.state), std::string("unreadable"));
+  EXPECT_EQ(fan2.reason, "not a number");
+  EXPECT_EQ(fan2.rpm, std::nullopt);
+
+  std::map<std::string, std::string> errors;
+  for (const SurveyError& error : survey.errors) errors[error.path.substr(error.path.rfind('/') + 1)] = error.reason;
+  EXPECT_EQ(errors, (std::map<std::string, std::string>{{"fan1_min", "not a number"},
+                                                        {"fan1_max", "Is a directory"},
+                                                        {"pwm1", "Numerical result out of range"},
+                                                        {"fan2_input", "not a number"}}));
+}
+
+// The report's records read what the report shows and nothing more: no limits, no
+// PWM, no name, and an id that says it is no key.
+TEST(FanRecords, ReportDepthReadsOnlyWhatTheReportShows) {
+  TempDir root;
+  write_chip(root, desktop_chips()[0], 4);
+  SurveyRequest request;
+  request.sysfs_root = root.path();
+  const FanSurvey survey = survey_records(request);
+  ASSERT_EQ(survey.fans.size(), 4u);
+  for (const FanRecord& fan : survey.fans) {
+    EXPECT_EQ(fan.id, "hwmon4:" + fan.channel);
+    EXPECT_FALSE(fan.id_stable);
+    EXPECT_EQ(fan.chip, "");
+    EXPECT_EQ(fan.min_rpm, std::nullopt);
+    EXPECT_EQ(fan.pwm, std::nullopt);
+    EXPECT_EQ(fan.alarm, std::nullopt);
+    EXPECT_EQ(fan_state_name(fan.state), std::string("ok")) << "stopped and stalled need the PWM files";
+    EXPECT_EQ(fan.path, root.file("class/hwmon/hwmon4/" + fan.channel + "_input"));
+  }
+}
+
+// Chip ids in byte order (fixed-width PCI addresses sort as their buses do), then
+// channels by number.
+TEST(FanRecords, SortedByChipIdThenChannelNumber) {
+  std::vector<FanRecord> fans;
+  for (const char* id : {"nct6798:fan10", "amdgpu@0000:0a:00.0:fan1", "nct6798:fan2", "hwmon10:fan1", "hwmon2:fan3",
+                         "amdgpu@0000:03:00.0:fan1", "hwmon2:fan1"}) {
+    FanRecord fan;
+    fan.id = id;
+    fan.channel = fan.id.substr(fan.id.rfind(':') + 1);
+    fan.channel_number = std::stoi(fan.channel.substr(3));
+    fans.push_back(fan);
+  }
+  sort_records(fans);
+  std::vector<std::string> ids;
+  for (const FanRecord& fan : fans) ids.push_back(fan.id);
+  EXPECT_EQ(ids, (std::vector<std::string>{"amdgpu@0000:03:00.0:fan1", "amdgpu@0000:0a:00.0:fan1", "hwmon10:fan1",
+                                           "hwmon2:fan1", "hwmon2:fan3", "nct6798:fan2", "nct6798:fan10"}));
+}
+
+// Whatever order the kernel lists a folder's fans in, sorting gives channel order.
+TEST(FanRecords, SortingUndoesListingOrder) {
+  TempDir root;
+  std::vector<std::pair<std::string, std::string>> files = {{"name", "nct6798\n"}};
+  for (int k : {7, 1, 12, 3, 10, 2}) files.push_back({"fan" + std::to_string(k) + "_input", "900\n"});
+  write_chip(root, {"platform/nct6775.656", files}, 0);
+  FanSurvey survey = full_survey(root);
+  sort_records(survey.fans);
+  std::vector<int> channels;
+  for (const FanRecord& fan : survey.fans) channels.push_back(fan.channel_number);
+  EXPECT_EQ(channels, (std::vector<int>{1, 2, 3, 7, 10, 12}));
+}
+
+}  // namespace
