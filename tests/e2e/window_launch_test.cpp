@@ -97,5 +97,47 @@ TEST(WindowLaunchTest, AnInstalledProgramStartsTheInstalledWindow) {
   EXPECT_EQ(image.width, 760);
 }
 
+// The install folders as a distribution's build passes them: relative to the prefix, or
+// absolute ("@" stands for the prefix). Either way the installed program starts the
+// installed window. The tree is configured into a build folder of the test's own, once,
+// and configured again for each row, so that only the console program is built again.
+TEST(WindowLaunchTest, AbsoluteAndRelativeInstallFoldersBothReachTheInstalledWindow) {
+  vt_test::Xvfb server;
+  ASSERT_TRUE(server.ok()) << server.why();
+  struct Row {
+    const char* bindir;
+    const char* libexecdir;
+  };
+  const Row rows[] = {{"bin", "lib/exec"}, {"bin", "@/lib/exec"}, {"@/usr/bin", "@/usr/lib/exec"}};
+  vt_test::TempDir build;
+  vt_test::ProcessOptions quiet;
+  quiet.timeout_seconds = 240;
+  for (const Row& row : rows) {
+    vt_test::TempDir prefix;
+    auto place = [&](std::string dir) { return dir[0] == '@' ? prefix.path() + dir.substr(1) : dir; };
+    const std::string bindir = place(row.bindir), libexecdir = place(row.libexecdir);
+    SCOPED_TRACE("CMAKE_INSTALL_BINDIR=" + bindir + " CMAKE_INSTALL_LIBEXECDIR=" + libexecdir);
+    const vt_test::ProcessResult configured = vt_test::run_process(
+        {"cmake", "-S", VT_SOURCE_DIR, "-B", build.path(), "-G", "Ninja", "-DVT_TESTS=OFF",
+         "-DCMAKE_INSTALL_PREFIX=" + prefix.path(), "-DCMAKE_INSTALL_BINDIR=" + bindir,
+         "-DCMAKE_INSTALL_LIBEXECDIR=" + libexecdir},
+        quiet);
+    ASSERT_EQ(configured.status, 0) << configured.out << configured.err;
+    const vt_test::ProcessResult built = vt_test::run_process({"cmake", "--build", build.path(), "-j4"}, quiet);
+    ASSERT_EQ(built.status, 0) << built.out << built.err;
+    const vt_test::ProcessResult installed = vt_test::run_process({"cmake", "--install", build.path()}, quiet);
+    ASSERT_EQ(installed.status, 0) << installed.out << installed.err;
+
+    const std::string program = (bindir[0] == '/' ? bindir : prefix.file(bindir)) + "/ventolo";
+    vt_test::ProcessOptions opts;
+    opts.env["DISPLAY"] = server.display();
+    opts.timeout_seconds = 30;
+    const std::string shot = prefix.file("shot.png");
+    const vt_test::ProcessResult r = vt_test::run_process({program, "--screenshot", shot}, opts);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "screenshot written to " + shot + "\n");
+  }
+}
+
 }  // namespace
 }  // namespace vt_e2e
