@@ -159,6 +159,15 @@ const SurveyCase kSurveyCases[] = {
     {"NegativeBeyond32BitsIsAFault", {{"hwmon0/fan1_input", "-2147483649\n"}}, no_setup, false,
      "fan (unlabeled)                  FAULT   @/hwmon0/fan1_input  \n"
      "1 fan(s) found\n"},
+    // The most negative long has no positive counterpart, so it must be read on the
+    // negative side rather than rejected as out of range.
+    {"LowestLongIsAFault", {{"hwmon0/fan1_input", "-9223372036854775808\n"}}, no_setup, false,
+     "fan (unlabeled)                  FAULT   @/hwmon0/fan1_input  \n"
+     "1 fan(s) found\n"},
+    // A stopped fan reads 0: a speed, where only negative readings mean a failed fan.
+    {"ZeroSpeedIsNotAFault", {{"hwmon0/fan1_input", "0\n"}}, no_setup, false,
+     "fan (unlabeled)                  0 RPM   @/hwmon0/fan1_input  \n"
+     "1 fan(s) found\n"},
     {"FaultFlagRaisedOverASpeed", {{"hwmon0/fan1_input", "1200\n"}, {"hwmon0/fan1_fault", "1\n"}}, no_setup, false,
      "fan (unlabeled)                  FAULT   @/hwmon0/fan1_input  \n"
      "1 fan(s) found\n"},
