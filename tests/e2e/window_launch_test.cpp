@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -49,27 +50,60 @@ vt_test::ProcessResult start_window(const std::string& program) {
   return vt_test::run_process({program, "--theme", "nord"}, opts);
 }
 
-TEST(WindowLaunchTest, AnInstallationWithoutTheWindowProgramSaysSoAndExitsOne) {
+// A copy of the window program at `relative` below `prefix` that no one may execute, not
+// even root.
+void unrunnable_window(const vt_test::TempDir& prefix, const std::string& relative) {
+  const std::string window = prefix.file(relative);
+  vt_test::make_dirs(window.substr(0, window.rfind('/')));
+  vt_test::write_file(window, vt_test::read_file(VT_WINDOW_BINARY));
+  chmod(window.c_str(), 0644);
+}
+
+// An installation whose window program cannot be started: the console program says which
+// file it tried and why, and exits 1 without a report.
+struct LaunchFailure {
+  const char* name;
+  void (*setup)(const vt_test::TempDir& prefix);
+  const char* named;  // below the prefix
+  const char* reason;
+};
+
+void PrintTo(const LaunchFailure& c, std::ostream* os) { *os << c.name; }
+
+const LaunchFailure kLaunchFailures[] = {
+    {"WithoutTheWindowProgram", [](const vt_test::TempDir&) {}, "libexec/ventolo/ventolo-window",
+     "No such file or directory"},
+    {"WindowProgramNotExecutable",
+     [](const vt_test::TempDir& prefix) { unrunnable_window(prefix, "libexec/ventolo/ventolo-window"); },
+     "libexec/ventolo/ventolo-window", "Permission denied"},
+    // Both places hold a program that cannot run: the first one tried is the one named.
+    {"BothPlacesNotExecutable",
+     [](const vt_test::TempDir& prefix) {
+       unrunnable_window(prefix, "bin/ventolo-window");
+       unrunnable_window(prefix, "libexec/ventolo/ventolo-window");
+     },
+     "bin/ventolo-window", "Permission denied"},
+    // A file where a folder of the path should be leaves the program as absent as no
+    // file at all; its "Not a directory" would send the reader looking for the wrong fault.
+    {"LibexecIsAFile", [](const vt_test::TempDir& prefix) { vt_test::write_file(prefix.file("libexec"), ""); },
+     "libexec/ventolo/ventolo-window", "No such file or directory"},
+};
+
+class WindowLaunchFailure : public testing::TestWithParam<LaunchFailure> {};
+
+TEST_P(WindowLaunchFailure, NamesTheProgramAndTheReasonAndExitsOne) {
+  const LaunchFailure& c = GetParam();
   vt_test::TempDir prefix;
-  const vt_test::ProcessResult r = start_window(lone_console_program(prefix));
+  const std::string program = lone_console_program(prefix);
+  c.setup(prefix);
+  const vt_test::ProcessResult r = start_window(program);
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "ventolo: cannot start the window: " + prefix.file("libexec/ventolo/ventolo-window") +
-                       ": No such file or directory\n");
+  EXPECT_EQ(r.err, "ventolo: cannot start the window: " + prefix.file(c.named) + ": " + c.reason + "\n");
   EXPECT_EQ(r.out, "");
 }
 
-TEST(WindowLaunchTest, AWindowProgramThatCannotBeRunIsNamedWithTheReason) {
-  vt_test::TempDir prefix;
-  const std::string program = lone_console_program(prefix);
-  const std::string window = prefix.file("libexec/ventolo/ventolo-window");
-  vt_test::make_dirs(prefix.file("libexec/ventolo"));
-  vt_test::write_file(window, vt_test::read_file(VT_WINDOW_BINARY));
-  chmod(window.c_str(), 0644);  // not executable, not even by root
-  const vt_test::ProcessResult r = start_window(program);
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "ventolo: cannot start the window: " + window + ": Permission denied\n");
-  EXPECT_EQ(r.out, "");
-}
+INSTANTIATE_TEST_SUITE_P(Installations, WindowLaunchFailure, testing::ValuesIn(kLaunchFailures),
+                         [](const testing::TestParamInfo<LaunchFailure>& info) { return std::string(info.param.name); });
 
 // The installed layout, reached through a link to the program as a user's own bin folder
 // may hold it: the link is resolved, so the window program is found from the real place.
