@@ -77,6 +77,7 @@ TEST_F(CsvLoggerTest, ExistingFileWithTheHeaderIsAppendedWithoutASecondHeader) {
       {"empty file", ""},
       {"header and LF", kHeader + "\n"},
       {"header and CR-LF", kHeader + "\r\n"},
+      {"header and CR-CR-LF", kHeader + "\r\r\n"},  // every carriage return goes, not just one
       {"header and rows", kHeader + "\r\n2024-05-01T08:30:00Z,ventolo,sample,1,2\r\n"},
       // Glued onto the header, the first row would make the next open refuse the file.
       {"header without its newline", kHeader, "\n"},
