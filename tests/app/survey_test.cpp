@@ -634,6 +634,7 @@ TEST(Report, ControlBytesShownAsQuestionMarksOnATerminal) {
       {"tab\there\x01one\x7f", "tab?here?one?"},
       {"L\xc3\xbc" "fter \xe2\x80\x94 \xf0\x9f\x8c\x80", "L\xc3\xbc" "fter \xe2\x80\x94 \xf0\x9f\x8c\x80"},
       {"\xc2\x9b" "2J \x9b" "2J \xc2\x85", "?2J ?2J ?"},  // C1 controls, as UTF-8 and as bare bytes
+      {"\xc2\x9f" "end\x1f", "?end?"},                  // the last C1 control and the last C0 one
       {"\xff\xa0\xc3", "\xff\xa0\xc3"},                  // stray bytes that control nothing
       // Overlong forms of ESC and of the C1 control U+009B are no characters: byte by byte.
       {"\xe0\x80\x9b" "[2J \xe0\x82\x9b" "2J", "\xe0??[2J \xe0??2J"},
