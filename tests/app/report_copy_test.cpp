@@ -13,6 +13,8 @@
 #include <string>
 #include <thread>
 
+#include "support/test_support.h"
+
 namespace {
 
 // Makes a new pipe the child's stream `fd`; returns its read end.
@@ -55,6 +57,27 @@ TEST(ReportCopy, ReportsBeyondTheBoundAreDroppedAndCountedOnceAtTheEnd) {
         _exit(drained ? 0 : 7);
       },
       ::testing::ExitedWithCode(7), "^ventolo: standard output was not read: 3 of 3 reports not written\n$");
+}
+
+// The bound holds back texts behind others, never the only one: a report
+// larger than it reaches a file whole, and nothing is said. Status 7: the end
+// found the stream not drained.
+TEST(ReportCopy, OneReportBeyondTheBoundGoesOutWhole) {
+  vt_test::TempDir dir;
+  const std::string path = dir.file("report.txt");
+  const std::string big = std::string(size_t{9} << 20, 'x') + "\n";
+  EXPECT_EXIT(
+      {
+        const int file = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (file < 0 || dup2(file, STDOUT_FILENO) < 0) _exit(90);
+        report_copy_start();
+        report_copy(report(big));
+        _exit(report_copy_finish() ? 0 : 7);
+      },
+      ::testing::ExitedWithCode(0), "^$");
+  const std::string written = vt_test::read_file(path);
+  EXPECT_EQ(written.size(), 9437185u);
+  EXPECT_TRUE(written == big) << "the bytes written differ from the report";
 }
 
 // A reader that takes its time still gets every byte, in order, and nothing
