@@ -45,12 +45,16 @@ using Env = std::map<std::string, std::optional<std::string>>;
 // `dir`/user-cache unless `env` says otherwise: loads two fonts and writes to
 // `dir`/seen whether fontconfig was asked, then each face file and a hash of
 // the pixels it draws.
-int one_start(const std::string& dir, const Env& env) {
-  use_config(dir);
+void set_env(const Env& env) {
   for (const auto& [name, value] : env) {
     if (value) setenv(name.c_str(), value->c_str(), 1);
     else unsetenv(name.c_str());
   }
+}
+
+int one_start(const std::string& dir, const Env& env) {
+  use_config(dir);
+  set_env(env);
   Display* display = XOpenDisplay(nullptr);
   std::string seen;
   for (const char* name : {"sans", "mono bold oblique"}) {
@@ -559,6 +563,51 @@ TEST_F(FontCacheTest, LineBreaksAndOtherBytesStayInsideTheirValue) {
   env["XDG_DATA_DIRS"] = "x\\x0ay";
   EXPECT_EQ(start(dir.path(), "a start with the escape's letters in that variable", env), asked)
       << "the letters of an escape are another value than the byte";
+}
+
+// ---- Its bound --------------------------------------------------------------------------
+
+// The file keeps the latest 64 answers: the 65th request stored drops the
+// oldest, and what is written still reads back at the next start.
+TEST_F(FontCacheTest, A65thAnswerDropsTheOldest) {
+  vt_test::TempDir dir;
+  write_config(dir, {});
+  // Any regular file serves as the face: the cache checks only that it is unchanged.
+  dir.write("face.ttf", "a face");
+  const Env env = {{"HOME", dir.file("home")}, {"XDG_CONFIG_HOME", std::nullopt}, {"FC_LANG", std::nullopt},
+                   {"NACRE_NO_CACHE", std::nullopt}};
+  const auto pixels = [](int size) {
+    FontRequest request;
+    request.pixel_size = size;
+    return request;
+  };
+  EXPECT_EXIT(
+      {
+        use_config(dir.path());
+        set_env(env);
+        FcConfig* config = FcInitLoadConfigAndFonts();
+        FaceChoice choice;
+        choice.file = dir.file("face.ttf");
+        for (int size = 1; size <= 65; ++size) font_cache_store(config, pixels(size), choice);
+        _exit(0);
+      },
+      ::testing::ExitedWithCode(0), "")
+      << "pixel sizes 1 to 65 stored";
+  EXPECT_EXIT(
+      {
+        use_config(dir.path());
+        set_env(env);
+        std::string cached;
+        for (int size = 1; size <= 65; ++size) {
+          if (font_cache_find(pixels(size))) cached += " " + std::to_string(size);
+        }
+        std::string expected;
+        for (int size = 2; size <= 65; ++size) expected += " " + std::to_string(size);
+        if (cached != expected) std::fprintf(stderr, "cached:%s\n", cached.c_str());
+        _exit(cached == expected ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "")
+      << "the next start finds sizes 2 to 65";
 }
 
 // ---- NACRE_NO_CACHE ---------------------------------------------------------------------
