@@ -421,60 +421,50 @@ void sort_records(std::vector<FanRecord>& fans) {
   });
 }
 
-Survey survey_fans(const std::string& sysfs_root) {
+void survey_report(Result& result, bool selftest, const std::string& sysfs_root) {
   SurveyRequest request;
   request.sysfs_root = sysfs_root;
-  Survey survey;
-  for (const FanRecord& fan : survey_records(request).fans) {
-    if (fan.state == FanState::kUnreadable) {
-      if (survey.unread.count++ == 0) {
-        survey.unread.first_path = fan.path;
-        survey.unread.first_reason = fan.reason;
-      }
-      continue;
+  format_report(result, survey_records(request).fans, selftest);
+}
+
+void format_report(Result& result, const std::vector<FanRecord>& fans, bool selftest) {
+  int shown = 0, unreadable = 0;
+  const FanRecord* first_unreadable = nullptr;
+  for (const FanRecord& fan : fans) {
+    if (fan.state != FanState::kUnreadable) {
+      ++shown;
+    } else if (unreadable++ == 0) {
+      first_unreadable = &fan;
     }
-    Row row;
-    row.label = fan.label.value_or("(unlabeled)");
-    row.fault = fan.state == FanState::kFault;
-    row.rpm = row.fault ? 0 : static_cast<int32_t>(fan.rpm.value_or(0));
-    row.path = fan.path;
-    row.temp_c = fan.temp_c.value_or(-1.0);
-    survey.rows.push_back(std::move(row));
   }
-  return survey;
-}
-
-std::vector<Row> survey_rows(const std::string& sysfs_root) { return survey_fans(sysfs_root).rows; }
-
-void survey_report(Result& result, bool selftest, const std::string& sysfs_root) {
-  const Survey survey = survey_fans(sysfs_root);
-  format_report(result, survey.rows, selftest, survey.unread);
-}
-
-void format_report(Result& result, const std::vector<Row>& rows, bool selftest, const UnreadInputs& unread) {
-  const int count = static_cast<int>(rows.size());
-  if (rows.empty() && unread.count > 0) {
+  if (shown == 0 && first_unreadable != nullptr) {
     // Fans that exist but cannot be read are not the fanless machine's "nothing is wrong".
     result.out += fmt("ventolo: %d fan input%s found under /sys/class/hwmon, none could be read (%s: %s)\n",
-                      unread.count, unread.count == 1 ? "" : "s", unread.first_path.c_str(),
-                      unread.first_reason.c_str());
-  } else if (rows.empty()) {
+                      unreadable, unreadable == 1 ? "" : "s", first_unreadable->path.c_str(),
+                      first_unreadable->reason.c_str());
+  } else if (shown == 0) {
     result.out += "ventolo: no fan sensors found under /sys/class/hwmon\n";
     result.out += "This box has no readable fan (common on VPSs / VMs); nothing is wrong.\n";
   } else {
-    for (const Row& row : rows) {
-      // FAULT takes the nine columns of "%5ld RPM", so the paths stay in line.
-      if (row.fault) {
-        result.out += fmt("fan %-24s %9s   %s  \n", row.label.c_str(), "FAULT", row.path.c_str());
+    for (const FanRecord& fan : fans) {
+      if (fan.state == FanState::kUnreadable) continue;
+      const char* label = fan.label ? fan.label->c_str() : "(unlabeled)";
+      // A fan without a speed says why in the nine columns of "%5ld RPM", so the paths
+      // stay in line.
+      const char* instead = fan.state == FanState::kFault    ? "FAULT"
+                            : fan.state == FanState::kAsleep  ? "asleep"
+                            : fan.state == FanState::kTimeout ? "timeout"
+                                                              : nullptr;
+      if (instead != nullptr) {
+        result.out += fmt("fan %-24s %9s   %s  \n", label, instead, fan.path.c_str());
       } else {
-        result.out += fmt("fan %-24s %5ld RPM   %s  \n", row.label.c_str(), static_cast<long>(row.rpm),
-                          row.path.c_str());
+        result.out += fmt("fan %-24s %5ld RPM   %s  \n", label, static_cast<long>(fan.rpm.value_or(0)), fan.path.c_str());
       }
-      if (row.temp_c >= 0) {
-        result.out += fmt("                                   (nearest temp %.1f C)\n", row.temp_c);
+      if (fan.temp_c && *fan.temp_c >= 0) {
+        result.out += fmt("                                   (nearest temp %.1f C)\n", *fan.temp_c);
       }
     }
-    result.out += fmt("%d fan(s) found\n", count);
+    result.out += fmt("%d fan(s) found\n", shown);
   }
-  if (selftest) result.out += fmt("selftest: ok (%d fans, graceful when absent)\n", count);
+  if (selftest) result.out += fmt("selftest: ok (%d fans, graceful when absent)\n", shown);
 }

@@ -47,13 +47,17 @@ struct ReportView {
     std::string label;
     while (label.size() < 127) label += "front chassis intake fan bay ";
     label.resize(127);
-    std::vector<Row> rows;
+    std::vector<FanRecord> records;
     for (int i = 0; i < fans; ++i) {
-      const std::string hwmon = "/sys/class/hwmon/hwmon" + std::to_string(i / 8);
-      rows.push_back({label, 900 + i % 700, hwmon + "/fan" + std::to_string(i % 8 + 1) + "_input", 41.5});
+      FanRecord fan;
+      fan.label = label;
+      fan.rpm = 900 + i % 700;
+      fan.path = "/sys/class/hwmon/hwmon" + std::to_string(i / 8) + "/fan" + std::to_string(i % 8 + 1) + "_input";
+      fan.temp_c = 41.5;
+      records.push_back(std::move(fan));
     }
     Result report;
-    format_report(report, rows, false);
+    format_report(report, records, false);
     view.set_text(report.out);
   }
   ~ReportView() { XCloseDisplay(display); }

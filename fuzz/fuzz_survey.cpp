@@ -44,7 +44,7 @@ std::string file_name(fuzz::Input& in) {
   return kStems[in.in_range(0, 3)] + short_name(in) + kTails[in.in_range(0, 4)];
 }
 
-// What read_long accepts: blanks, a sign, digits, and a value that fits a long.
+// What the sysfs reader accepts: blanks, a sign, digits, and a value that fits a long.
 bool parse_long(const std::string& text, long& value) {
   size_t i = 0;
   while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i]))) ++i;
@@ -118,10 +118,30 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
   }
 
-  const Survey survey = survey_fans(root);
-  std::vector<Row> rows = survey.rows;
+  SurveyRequest request;
+  request.sysfs_root = root;
+  const FanSurvey survey = survey_records(request);
+  // What the report shows of each fan: its label or "(unlabeled)", its speed (0 for a
+  // failed fan), whether it failed, its temperature or -1.
+  struct Shown {
+    std::string path, label;
+    int64_t rpm = 0;
+    bool fault = false;
+    double temp_c = -1.0;
+  };
+  std::vector<Shown> rows;
+  std::vector<std::string> unread_got;
+  for (const FanRecord& fan : survey.fans) {
+    if (fan.state == FanState::kUnreadable) {
+      unread_got.push_back(fan.path);
+      continue;
+    }
+    const bool fault = fan.state == FanState::kFault;
+    if (fault == fan.rpm.has_value()) std::abort();  // a speed exactly when the fan did not fail
+    rows.push_back({fan.path, fan.label.value_or("(unlabeled)"), fan.rpm.value_or(0), fault, fan.temp_c.value_or(-1.0)});
+  }
 
-  std::vector<Row> expected;
+  std::vector<Shown> expected;
   std::vector<std::string> unread;
   for (const auto& [device, files] : devices) {
     std::vector<double> temps;
@@ -137,18 +157,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       long value = 0;
       const bool parsed = entry.kind == Kind::kFile && parse_long(entry.contents, value);
       const bool fault = (parsed && value < 0) || fault_raised(files, name);
-      Row row;
+      Shown row;
       row.path = root + "/class/hwmon/" + device + "/" + name;
       if (!fault && (!parsed || value > INT32_MAX)) {
         unread.push_back(row.path);
         continue;
       }
-      row.rpm = fault ? 0 : static_cast<int32_t>(value);
+      row.rpm = fault ? 0 : value;
       row.fault = fault;
       row.label = expected_label(files, name);
       // Any temperature input of the device may come first in the listing.
       row.temp_c = temps.empty() ? -1.0 : temps.front();
-      for (const Row& got : rows) {
+      for (const Shown& got : rows) {
         if (got.path != row.path) continue;
         if (std::find(temps.begin(), temps.end(), got.temp_c) != temps.end()) row.temp_c = got.temp_c;
       }
@@ -156,25 +176,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
   }
 
-  auto by_path = [](const Row& a, const Row& b) { return a.path < b.path; };
+  auto by_path = [](const Shown& a, const Shown& b) { return a.path < b.path; };
   std::sort(rows.begin(), rows.end(), by_path);
   std::sort(expected.begin(), expected.end(), by_path);
   if (rows.size() != expected.size()) std::abort();
   for (size_t i = 0; i < rows.size(); ++i) {
-    const Row& got = rows[i];
-    const Row& want = expected[i];
+    const Shown& got = rows[i];
+    const Shown& want = expected[i];
     if (got.path != want.path || got.rpm != want.rpm || got.label != want.label || got.temp_c != want.temp_c ||
         got.fault != want.fault) {
       std::abort();
     }
   }
-  if (survey.unread.count != static_cast<int>(unread.size())) std::abort();
-  if (!unread.empty() && std::find(unread.begin(), unread.end(), survey.unread.first_path) == unread.end()) {
-    std::abort();
-  }
+  std::sort(unread.begin(), unread.end());
+  std::sort(unread_got.begin(), unread_got.end());
+  if (unread_got != unread) std::abort();
 
   Result result;
-  format_report(result, survey.rows, in.flag(), survey.unread);
+  format_report(result, survey.fans, in.flag());
   if (result.out.empty() || result.out.back() != '\n') std::abort();
   if (rows.empty() && !unread.empty() && !result.out.starts_with("ventolo: " + std::to_string(unread.size()) + " fan input")) {
     std::abort();

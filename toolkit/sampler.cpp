@@ -18,6 +18,7 @@
 
 #include "toolkit/options.h"
 #include "toolkit/screenshot.h"
+#include "toolkit/sysfs_read.h"
 #include "toolkit/terminal_text.h"
 
 NcCsvLogger g_logger;
@@ -58,23 +59,8 @@ struct DirCloser {
 };
 using DirHandle = std::unique_ptr<DIR, DirCloser>;
 
-// Reads one decimal integer from a sysfs attribute. O_NONBLOCK keeps a stray
-// FIFO in a tree from hanging the thread; a value that overflows is no value.
-bool read_attribute_long(const char* path, long& value) {
-  const int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return false;
-  char text[64];
-  const ssize_t n = read(fd, text, sizeof text - 1);
-  close(fd);
-  if (n <= 0) return false;
-  text[n] = '\0';
-  char* end = nullptr;
-  errno = 0;
-  const long parsed = std::strtol(text, &end, 10);
-  if (end == text || errno == ERANGE) return false;
-  value = parsed;
-  return true;
-}
+// Reads one decimal integer from a sysfs attribute, as the fan survey reads its files.
+bool read_attribute_long(const char* path, long& value) { return nc_sysfs_read_long(AT_FDCWD, path, value) == 0; }
 
 std::string max_thermal_millic(const std::string& sysfs_root) {
   const std::string dir_path = sysfs_root + "/class/thermal";

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "app/survey.h"
 #include "support/test_support.h"
 
 // Three devices below `prefix` (a folder holding hwmon/): hwmon0 with a labelled and an
@@ -148,4 +149,16 @@ inline std::vector<ChipFiles> desktop_chips() {
         {"../../gpu_od/fan_ctrl/fan_zero_rpm_enable", zero_rpm_control(0)},
         {"../../power/runtime_status", "suspended\n"}}},
   };
+}
+
+// The fans the console report shows of the tree below `sysfs_root`: the report's records
+// without the unreadable ones, in listing order.
+inline std::vector<FanRecord> shown_fans(const std::string& sysfs_root) {
+  SurveyRequest request;
+  request.sysfs_root = sysfs_root;
+  std::vector<FanRecord> fans;
+  for (FanRecord& fan : survey_records(request).fans) {
+    if (fan.state != FanState::kUnreadable) fans.push_back(std::move(fan));
+  }
+  return fans;
 }

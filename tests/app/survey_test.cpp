@@ -89,6 +89,15 @@ struct SurveyCase {
   std::map<std::string, std::string> device_lines = {};
 };
 
+// A fan the survey read a speed of, as the report's records hold it.
+FanRecord report_fan(const std::string& label, int64_t rpm, const std::string& path) {
+  FanRecord fan;
+  fan.label = label;
+  fan.rpm = rpm;
+  fan.path = path;
+  return fan;
+}
+
 void PrintTo(const SurveyCase& c, std::ostream* os) { *os << c.name; }
 
 void no_setup(const std::string&) {}
@@ -316,7 +325,7 @@ TEST(Survey, InputAnsweringEagainSkippedWithoutBlocking) {
   ASSERT_GE(writer, 0);
   root.write("class/hwmon/hwmon0/fan2_input", "1000\n");
 
-  std::vector<Row> rows = survey_rows(root.path());
+  std::vector<FanRecord> rows = shown_fans(root.path());
   close(writer);
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0].path, dir + "/fan2_input");
@@ -330,7 +339,7 @@ TEST(Survey, ThreeDevicesInListingOrder) {
   write_three_devices(root, "class/");
   const std::string hwmon = root.file("class/hwmon");
 
-  std::vector<Row> rows = survey_rows(root.path());
+  std::vector<FanRecord> rows = shown_fans(root.path());
   std::vector<std::string> expected_paths;
   for (const std::string& device : listing(hwmon)) {
     for (const std::string& name : listing(hwmon + "/" + device)) {
@@ -342,8 +351,9 @@ TEST(Survey, ThreeDevicesInListingOrder) {
     EXPECT_EQ(rows[i].path, expected_paths[i]);
     const std::string name = rows[i].path.substr(hwmon.size());
     if (name == "/hwmon0/fan1_input") EXPECT_EQ(rows[i].label, "cpu_fan");
-    else EXPECT_EQ(rows[i].label, name == "/hwmon1/fan1_input" ? "gpu_fan" : "(unlabeled)");
-    EXPECT_EQ(rows[i].temp_c, name.starts_with("/hwmon0/") ? 54.0 : -1.0);
+    else if (name == "/hwmon1/fan1_input") EXPECT_EQ(rows[i].label, "gpu_fan");
+    else EXPECT_EQ(rows[i].label, std::nullopt);
+    EXPECT_EQ(rows[i].temp_c, name.starts_with("/hwmon0/") ? std::optional<double>(54.0) : std::nullopt);
   }
 }
 
@@ -419,9 +429,10 @@ TEST(Survey, PowerSupplyWithFailedFans) {
   survey_report(result, true, root.path());
   EXPECT_EQ(result.out, expected);
   EXPECT_EQ(result.code, 0);
-  for (const Row& row : survey_rows(root.path())) {
-    EXPECT_EQ(row.fault, !row.path.ends_with("/fan1_input")) << row.path;
-    EXPECT_EQ(row.rpm, row.fault ? 0 : 10000) << row.path;
+  for (const FanRecord& fan : shown_fans(root.path())) {
+    const bool failed = !fan.path.ends_with("/fan1_input");
+    EXPECT_EQ(fan_state_name(fan.state), std::string(failed ? "fault" : "ok")) << fan.path;
+    EXPECT_EQ(fan.rpm, failed ? std::nullopt : std::optional<int64_t>(10000)) << fan.path;
   }
 }
 
@@ -468,9 +479,14 @@ TEST(Survey, UnreadInputsCountedAndTheFirstNamed) {
     const std::vector<std::string> names = fan_inputs_listed(hwmon + "/" + folder);
     if (first.empty() && !names.empty()) first = folder + "/" + names.front();
   }
-  const Survey survey = survey_fans(root.path());
-  EXPECT_TRUE(survey.rows.empty());
-  EXPECT_EQ(survey.unread.count, 3);
+  SurveyRequest request;
+  request.sysfs_root = root.path();
+  const FanSurvey survey = survey_records(request);
+  ASSERT_EQ(survey.fans.size(), 3u);
+  for (const FanRecord& fan : survey.fans) {
+    EXPECT_EQ(fan_state_name(fan.state), std::string("unreadable")) << fan.path;
+    EXPECT_EQ(fan.reason, reasons.at(fan.path.substr(hwmon.size() + 1))) << fan.path;
+  }
   Result result;
   survey_report(result, false, root.path());
   EXPECT_EQ(result.out, "ventolo: 3 fan inputs found under /sys/class/hwmon, none could be read (" + hwmon + "/" +
@@ -487,15 +503,17 @@ TEST(Survey, ThousandsOfFans) {
   }
   root.write("class/hwmon/hwmon0/temp1_input", "30000\n");
 
-  std::vector<Row> rows = survey_rows(root.path());
+  std::vector<FanRecord> rows = shown_fans(root.path());
   ASSERT_EQ(rows.size(), static_cast<size_t>(kFans));
   std::vector<bool> seen(kFans + 1, false);
-  for (const Row& row : rows) {
-    ASSERT_GE(row.rpm, 1);
-    ASSERT_LE(row.rpm, kFans);
-    EXPECT_FALSE(seen[row.rpm]);
-    seen[row.rpm] = true;
-    EXPECT_EQ(row.path, root.file("class/hwmon/hwmon0/fan" + std::to_string(row.rpm) + "_input"));
+  for (const FanRecord& row : rows) {
+    ASSERT_TRUE(row.rpm);
+    const int64_t rpm = *row.rpm;
+    ASSERT_GE(rpm, 1);
+    ASSERT_LE(rpm, kFans);
+    EXPECT_FALSE(seen[rpm]);
+    seen[rpm] = true;
+    EXPECT_EQ(row.path, root.file("class/hwmon/hwmon0/fan" + std::to_string(rpm) + "_input"));
     EXPECT_EQ(row.temp_c, 30.0);
   }
   Result result;
@@ -553,6 +571,39 @@ TEST(HwmonGlob, PatternForms) {
   // "*" never yields "." or "..", so it cannot climb out of a folder.
   EXPECT_EQ(hwmon_glob(root.path() + "/*/name").size(), 1u);
   EXPECT_TRUE(hwmon_glob(root.file("other") + "/*").empty());
+}
+
+// Every state has its line: a speed, or in the speed's nine columns the word that says
+// why there is none; an unreadable fan has no line; asleep and timed-out fans count.
+TEST(Report, EveryStateHasItsLine) {
+  struct Case {
+    FanState state;
+    std::optional<int64_t> rpm;
+    const char* line;
+  };
+  const Case cases[] = {
+      {FanState::kOk, 1200, "fan cpu                       1200 RPM   /p/fan1_input  \n"},
+      {FanState::kStopped, 0, "fan cpu                          0 RPM   /p/fan1_input  \n"},
+      {FanState::kStalled, 0, "fan cpu                          0 RPM   /p/fan1_input  \n"},
+      {FanState::kFault, std::nullopt, "fan cpu                          FAULT   /p/fan1_input  \n"},
+      {FanState::kAsleep, std::nullopt, "fan cpu                         asleep   /p/fan1_input  \n"},
+      {FanState::kTimeout, std::nullopt, "fan cpu                        timeout   /p/fan1_input  \n"},
+  };
+  for (const Case& c : cases) {
+    FanRecord fan = report_fan("cpu", 0, "/p/fan1_input");
+    fan.state = c.state;
+    fan.rpm = c.rpm;
+    fan.temp_c = 40.0;
+    FanRecord unreadable = report_fan("gpu", 0, "/p/fan2_input");
+    unreadable.rpm.reset();
+    unreadable.state = FanState::kUnreadable;
+    unreadable.reason = "No such device or address";
+    Result result;
+    format_report(result, {unreadable, fan}, true);
+    EXPECT_EQ(result.out, std::string(c.line) + kTempIndent +
+                              "(nearest temp 40.0 C)\n1 fan(s) found\nselftest: ok (1 fans, graceful when absent)\n")
+        << fan_state_name(c.state);
+  }
 }
 
 TEST(Report, ExampleReport) {
@@ -641,7 +692,7 @@ TEST(Report, ControlBytesShownAsQuestionMarksOnATerminal) {
   };
   for (const auto& c : cases) {
     Result result;
-    format_report(result, {{c.label, 800, "/p/fan1_input", -1.0}}, false);
+    format_report(result, {report_fan(c.label, 800, "/p/fan1_input")}, false);
     std::string shown = result.out;  // the same line, padded as the label's bytes were
     shown.replace(4, c.label.size(), c.shown);
     EXPECT_EQ(printed_on_terminal(result), shown) << testing::PrintToString(c.label);
@@ -652,8 +703,7 @@ TEST(Report, ControlBytesShownAsQuestionMarksOnATerminal) {
 TEST(Report, FmtCutsAt8191Characters) {
   // Built through a runtime width so the compiler sees no fixed overflow.
   Result result;
-  std::vector<Row> rows = {{std::string(9000, 'l'), 1, "/p", -1.0}};
-  format_report(result, rows, false);
+  format_report(result, {report_fan(std::string(9000, 'l'), 1, "/p")}, false);
   EXPECT_EQ(result.out, "fan " + std::string(8187, 'l') + "1 fan(s) found\n");
 }
 

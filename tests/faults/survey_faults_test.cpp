@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/hwmon_fixtures.h"
 #include "app/logic.h"
 #include "app/survey.h"
 #include "support/test_support.h"
@@ -33,12 +34,12 @@ TEST(SurveyFaults, EntriesGoneBetweenListingAndReadArePassedOver) {
   ASSERT_EQ(symlink("gone", (dev0 + "/temp1_input").c_str()), 0);  // a temperature
   ASSERT_EQ(symlink("gone", root.file("class/hwmon/hwmon1").c_str()), 0);  // a whole device
 
-  std::vector<Row> rows = survey_rows(root.path());
-  std::sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) { return a.path < b.path; });
+  std::vector<FanRecord> rows = shown_fans(root.path());
+  std::sort(rows.begin(), rows.end(), [](const FanRecord& a, const FanRecord& b) { return a.path < b.path; });
   ASSERT_EQ(rows.size(), 2u);
   EXPECT_EQ(rows[0].path, dev0 + "/fan1_input");
   EXPECT_EQ(rows[0].rpm, 1200);
-  EXPECT_EQ(rows[0].label, "(unlabeled)");
+  EXPECT_EQ(rows[0].label, std::nullopt);
   EXPECT_EQ(rows[0].temp_c, 41.0);  // the next temperature that reads
   EXPECT_EQ(rows[1].rpm, 1300);
 }
@@ -62,11 +63,11 @@ TEST(SurveyFaults, AttributesThatErrorOrNeverEndArePassedOver) {
                            Link{"fan5_label", "/dev/zero"}, Link{"temp1_input", "/proc/self/mem"}}) {
     ASSERT_EQ(symlink(link.target, (dev + "/" + link.name).c_str()), 0) << link.name;
   }
-  std::vector<Row> rows = survey_rows(root.path());
-  std::sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) { return a.path < b.path; });
+  std::vector<FanRecord> rows = shown_fans(root.path());
+  std::sort(rows.begin(), rows.end(), [](const FanRecord& a, const FanRecord& b) { return a.path < b.path; });
   ASSERT_EQ(rows.size(), 2u);
   EXPECT_EQ(rows[0].rpm, 1500);
-  EXPECT_EQ(rows[0].label, "(unlabeled)");
+  EXPECT_EQ(rows[0].label, std::nullopt);
   EXPECT_EQ(rows[0].temp_c, 39.0);
   EXPECT_EQ(rows[1].rpm, 1600);
   EXPECT_EQ(rows[1].label, "");  // NULs end the label at once: an empty first line
@@ -99,17 +100,17 @@ TEST(SurveyFaults, DeviceComingAndGoingDuringSurveys) {
   });
   int churned_seen = 0;
   for (int i = 0; i < 400; ++i) {
-    for (const Row& row : survey_rows(root.path())) {
+    for (const FanRecord& row : shown_fans(root.path())) {
       if (row.path == root.file("class/hwmon/hwmon0/fan1_input")) {
         EXPECT_EQ(row.rpm, 1200);
         EXPECT_EQ(row.label, "steady");
-        EXPECT_EQ(row.temp_c, -1.0);
+        EXPECT_EQ(row.temp_c, std::nullopt);
       } else {
         ++churned_seen;
         EXPECT_EQ(row.path, churn + "/fan1_input");
         EXPECT_EQ(row.rpm, 777);
-        EXPECT_TRUE(row.label == "churn" || row.label == "(unlabeled)") << row.label;
-        EXPECT_TRUE(row.temp_c == 40.0 || row.temp_c == -1.0) << row.temp_c;
+        EXPECT_TRUE(row.label == "churn" || !row.label) << row.label.value_or("(none)");
+        EXPECT_TRUE(row.temp_c == 40.0 || !row.temp_c) << row.temp_c.value_or(-1);
       }
     }
   }
@@ -137,16 +138,18 @@ TEST(SurveyFaults, TenThousandFans) {
         root.write(dev + "fan" + std::to_string(f) + "_label", "fan " + std::to_string(d * per_device + f) + "\n");
       }
     }
-    const std::vector<Row> rows = survey_rows(root.path());
+    const std::vector<FanRecord> rows = shown_fans(root.path());
     ASSERT_EQ(rows.size(), 10000u);
     std::vector<bool> seen(10001, false);
-    for (const Row& row : rows) {
-      ASSERT_GE(row.rpm, 1);
-      ASSERT_LE(row.rpm, 10000);
-      EXPECT_FALSE(seen[row.rpm]) << "fan " << row.rpm << " twice";
-      seen[row.rpm] = true;
-      EXPECT_EQ(row.label, "fan " + std::to_string(row.rpm));
-      EXPECT_EQ(row.temp_c, (30000 + (row.rpm - 1) / per_device * 100) / 1000.0);
+    for (const FanRecord& row : rows) {
+      ASSERT_TRUE(row.rpm);
+      const int64_t rpm = *row.rpm;
+      ASSERT_GE(rpm, 1);
+      ASSERT_LE(rpm, 10000);
+      EXPECT_FALSE(seen[rpm]) << "fan " << rpm << " twice";
+      seen[rpm] = true;
+      EXPECT_EQ(row.label, "fan " + std::to_string(rpm));
+      EXPECT_EQ(row.temp_c, (30000 + (rpm - 1) / per_device * 100) / 1000.0);
     }
     const Result result = logic_run_in({"--selftest"}, root.path());
     EXPECT_EQ(result.code, 0);
