@@ -30,11 +30,12 @@ void nc_make_parent_dirs(const std::string& path) {
   }
 }
 
-std::string nc_utc_timestamp() {
+std::string nc_utc_timestamp() { return nc_utc_timestamp_at(std::time(nullptr)); }
+
+std::string nc_utc_timestamp_at(std::time_t time) {
   char stamp[32];
-  const std::time_t now = std::time(nullptr);
   std::tm utc{};
-  gmtime_r(&now, &utc);
+  gmtime_r(&time, &utc);
   const size_t n = std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%SZ", &utc);
   return std::string(stamp, n);
 }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdio>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,8 @@ void nc_make_parent_dirs(const std::string& path);
 
 // The current time as both logs write it: UTC, "2024-05-01T12:00:00Z".
 std::string nc_utc_timestamp();
+// `time` in the same form (RFC 3339, UTC, whole seconds).
+std::string nc_utc_timestamp_at(std::time_t time);
 
 // Opens a log file for reading (`append` false) or for appending, creating it when missing,
 // without waiting on a FIFO or terminal that nobody is at the other end of. Appending

@@ -37,6 +37,7 @@ const Installed kInstalled[] = {
     {"share/applications/org.example.ventolo.desktop", "org.example.ventolo.desktop", false},
     {"share/metainfo/org.example.ventolo.metainfo.xml", "org.example.ventolo.metainfo.xml", false, true},
     {"share/doc/ventolo/copyright", "copyright", false},
+    {"share/doc/ventolo/ventolo-fans.schema.json", "ventolo-fans.schema.json", false},
     {"share/doc/ventolo/changelog.gz", "changelog", true},
     {"share/bash-completion/completions/ventolo", "ventolo.bash-completion", false, true},
 };

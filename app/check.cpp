@@ -1,0 +1,201 @@
+#include "app/check.h"
+
+#include <fnmatch.h>
+
+#include <charconv>
+#include <cmath>
+
+#include "app/formats/values.h"
+
+namespace {
+
+// Lower ranks are better; a run takes the highest of its fans.
+int status_rank(PluginStatus status) {
+  switch (status) {
+    case PluginStatus::kOk: return 0;
+    case PluginStatus::kUnknown: return 1;
+    case PluginStatus::kWarning: return 2;
+    case PluginStatus::kCritical: return 3;
+  }
+  return 1;
+}
+
+// A number as ranges write one: an optional minus, digits, and optionally a point and
+// more digits. No exponent, no "inf" or "nan", nothing a locale would read otherwise.
+bool parse_number(std::string_view text, double& value) {
+  size_t i = 0;
+  if (i < text.size() && text[i] == '-') ++i;
+  const size_t digits = i;
+  while (i < text.size() && text[i] >= '0' && text[i] <= '9') ++i;
+  if (i == digits) return false;
+  if (i < text.size() && text[i] == '.') {
+    const size_t fraction = ++i;
+    while (i < text.size() && text[i] >= '0' && text[i] <= '9') ++i;
+    if (i == fraction) return false;
+  }
+  if (i != text.size()) return false;
+  const std::from_chars_result done = std::from_chars(text.data(), text.data() + text.size(), value);
+  return done.ec == std::errc() && done.ptr == text.data() + text.size() && std::isfinite(value);
+}
+
+bool glob_matches(const std::string& pattern, const std::string& text) {
+  return fnmatch(pattern.c_str(), text.c_str(), 0) == 0;
+}
+
+bool fan_matches(const std::string& glob, const FanRecord& fan) {
+  return glob_matches(glob, fan.id) || (fan.label && glob_matches(glob, *fan.label));
+}
+
+PluginStatus state_status(FanState state) {
+  switch (state) {
+    case FanState::kFault:
+    case FanState::kStalled: return PluginStatus::kCritical;
+    case FanState::kUnreadable:
+    case FanState::kTimeout: return PluginStatus::kUnknown;
+    case FanState::kOk:
+    case FanState::kStopped:
+    case FanState::kAsleep: return PluginStatus::kOk;
+  }
+  return PluginStatus::kUnknown;
+}
+
+std::string plural_fans(size_t n) { return format_integer(static_cast<int64_t>(n)) + (n == 1 ? " fan" : " fans"); }
+
+void add_problem(std::string& problems, const std::string& problem) {
+  if (!problems.empty()) problems += ", ";
+  problems += problem;
+}
+
+FanVerdict judge(const FanRecord& fan, const CheckRules& rules) {
+  FanVerdict verdict;
+  verdict.fan = fan;
+  verdict.status = state_status(fan.state);
+  verdict.thresholds = thresholds_for(fan, rules);
+  if (verdict.status != PluginStatus::kOk) verdict.problem = fan_state_name(fan.state);
+
+  // The speed is held to the thresholds when it means what it says: a fan the device
+  // stopped on purpose reads 0 without anything being wrong, unless asked otherwise.
+  const bool speed_counts = fan.state == FanState::kOk ||
+                            (fan.state == FanState::kStopped && rules.zero_rpm == ZeroRpm::kAlert);
+  if (speed_counts && fan.rpm) {
+    const double rpm = static_cast<double>(*fan.rpm);
+    const Thresholds& t = verdict.thresholds;
+    const Range* hit = nullptr;
+    const char* which = "";
+    PluginStatus level = PluginStatus::kOk;
+    if (t.critical && range_alerts(*t.critical, rpm)) {
+      hit = &*t.critical;
+      which = "critical";
+      level = PluginStatus::kCritical;
+    } else if (t.warning && range_alerts(*t.warning, rpm)) {
+      hit = &*t.warning;
+      which = "warning";
+      level = PluginStatus::kWarning;
+    }
+    if (hit != nullptr) {
+      verdict.status = worse_status(verdict.status, level);
+      verdict.breach = std::string(which) + " " + hit->text;
+      add_problem(verdict.problem, format_integer(*fan.rpm) + " RPM (" + verdict.breach + ")");
+    }
+  }
+  if (fan.alarm.value_or(false)) {
+    verdict.status = worse_status(verdict.status, PluginStatus::kWarning);
+    add_problem(verdict.problem, "alarm");
+  }
+  return verdict;
+}
+
+}  // namespace
+
+const char* plugin_status_name(PluginStatus status) {
+  switch (status) {
+    case PluginStatus::kOk: return "OK";
+    case PluginStatus::kWarning: return "WARNING";
+    case PluginStatus::kCritical: return "CRITICAL";
+    case PluginStatus::kUnknown: return "UNKNOWN";
+  }
+  return "UNKNOWN";
+}
+
+PluginStatus worse_status(PluginStatus a, PluginStatus b) { return status_rank(b) > status_rank(a) ? b : a; }
+
+bool parse_range(std::string_view text, Range& range, std::string& reason) {
+  Range parsed;
+  parsed.text = std::string(text);
+  std::string_view rest = text;
+  if (!rest.empty() && rest[0] == '@') {
+    parsed.inside = true;
+    rest.remove_prefix(1);
+  }
+  const size_t colon = rest.find(':');
+  std::string_view start_text, end_text = rest;
+  if (colon != std::string_view::npos) {
+    start_text = rest.substr(0, colon);
+    end_text = rest.substr(colon + 1);
+    if (start_text == "~") {
+      parsed.start_infinite = true;
+    } else if (!parse_number(start_text, parsed.start)) {
+      reason = "the start of a range is a number or ~";
+      return false;
+    }
+    if (end_text.empty()) parsed.end_infinite = true;
+  }
+  if (!parsed.end_infinite && !parse_number(end_text, parsed.end)) {
+    reason = colon == std::string_view::npos ? "a range is [@]START:END, or END alone"
+                                             : "the end of a range is a number, or nothing for no end";
+    return false;
+  }
+  if (!parsed.start_infinite && !parsed.end_infinite && parsed.start > parsed.end) {
+    reason = "the start of a range is greater than its end";
+    return false;
+  }
+  range = std::move(parsed);
+  return true;
+}
+
+bool range_alerts(const Range& range, double value) {
+  const bool below = !range.start_infinite && value < range.start;
+  const bool above = !range.end_infinite && value > range.end;
+  const bool outside = below || above;
+  return range.inside ? !outside : outside;
+}
+
+bool fan_chosen(const FanRecord& fan, const CheckRules& rules) {
+  bool chosen = rules.include.empty();
+  for (const std::string& glob : rules.include) chosen = chosen || fan_matches(glob, fan);
+  for (const std::string& glob : rules.exclude) chosen = chosen && !fan_matches(glob, fan);
+  return chosen;
+}
+
+Thresholds thresholds_for(const FanRecord& fan, const CheckRules& rules) {
+  for (auto rule = rules.fan_rules.rbegin(); rule != rules.fan_rules.rend(); ++rule) {
+    if (fan_matches(rule->selector, fan)) return rule->thresholds;
+  }
+  return rules.all;
+}
+
+CheckOutcome check_fans(const std::vector<FanRecord>& fans, const CheckRules& rules,
+                        const std::vector<SurveyError>& errors) {
+  CheckOutcome outcome;
+  for (const FanRecord& fan : fans) {
+    if (!fan_chosen(fan, rules)) continue;
+    outcome.fans.push_back(judge(fan, rules));
+    outcome.status = worse_status(outcome.status, outcome.fans.back().status);
+  }
+  const size_t count = outcome.fans.size();
+  if (rules.expect && static_cast<int64_t>(count) < *rules.expect) {
+    // Fans the owner counts on are missing: that is a failure, not a doubt.
+    outcome.status = worse_status(outcome.status, PluginStatus::kCritical);
+    outcome.problem = plural_fans(static_cast<size_t>(*rules.expect)) + " expected";
+  } else if (count == 0 && !rules.expect) {
+    // Nothing to judge: saying OK would hide a missing driver or a mistyped --include.
+    outcome.status = PluginStatus::kUnknown;
+    if (!fans.empty()) {
+      outcome.problem = "no fan matches --include and --exclude (" + plural_fans(fans.size()) + " found)";
+    } else {
+      outcome.problem = "no fan found";
+      if (!errors.empty()) outcome.problem += " (" + errors.front().path + ": " + errors.front().reason + ")";
+    }
+  }
+  return outcome;
+}

@@ -1,0 +1,138 @@
+#include "app/formats/prometheus.h"
+
+#include <cmath>
+#include <functional>
+#include <optional>
+
+#include "app/formats/values.h"
+
+namespace {
+
+// A sample's value as text, or nothing when the fan has none to give.
+using SampleValue = std::function<std::optional<std::string>(const FanRecord&)>;
+
+struct FanFamily {
+  const char* name;
+  const char* help;
+  SampleValue value;
+};
+
+std::optional<std::string> integer(const std::optional<int64_t>& value) {
+  if (!value) return std::nullopt;
+  return format_integer(*value);
+}
+
+std::optional<std::string> boolean(const std::optional<bool>& value) {
+  if (!value) return std::nullopt;
+  return std::string(*value ? "1" : "0");
+}
+
+// Only a duty cycle in 0..1 is one; anything else would make a ratio above 1 in graphs.
+std::optional<std::string> ratio(const std::optional<double>& value) {
+  if (!value || !std::isfinite(*value) || *value < 0 || *value > 1) return std::nullopt;
+  return format_decimal(*value, 3);
+}
+
+// Every family is a gauge: each is a reading or a flag as it stands now, none counts.
+const FanFamily kFanFamilies[] = {
+    {"ventolo_fan_rpm", "Fan speed read from the tachometer, in revolutions per minute.",
+     [](const FanRecord& f) { return integer(f.rpm); }},
+    {"ventolo_fan_min_rpm", "Lowest speed the chip accepts for the fan before it raises an alarm (fanK_min).",
+     [](const FanRecord& f) { return integer(f.min_rpm); }},
+    {"ventolo_fan_max_rpm", "Highest speed the chip gives for the fan (fanK_max).",
+     [](const FanRecord& f) { return integer(f.max_rpm); }},
+    {"ventolo_fan_target_rpm", "Speed the chip is asked to hold the fan at (fanK_target).",
+     [](const FanRecord& f) { return integer(f.target_rpm); }},
+    {"ventolo_fan_pwm_ratio", "Duty cycle the fan is driven with, as a fraction of full (pwmK / 255).",
+     [](const FanRecord& f) { return ratio(f.pwm); }},
+    {"ventolo_fan_alarm", "1 when the chip raises the fan's alarm (fanK_alarm or fanK_min_alarm), else 0.",
+     [](const FanRecord& f) { return boolean(f.alarm); }},
+    {"ventolo_fan_fault", "1 when the driver says the fan failed (fanK_fault), else 0.",
+     [](const FanRecord& f) { return boolean(f.fault); }},
+};
+
+const char kStateFamily[] = "ventolo_fan_state";
+const char kStateHelp[] =
+    "1 for the state the fan is in, 0 for the others: ok, fault, stopped (on purpose), stalled (driven but "
+    "not turning), unreadable, asleep (its device is suspended and was not woken), timeout.";
+
+std::string fan_labels(const FanRecord& fan) {
+  std::string labels = "id=\"" + prometheus_label_value(fan.id) + "\"";
+  labels += ",chip=\"" + prometheus_label_value(fan.chip) + "\"";
+  labels += ",device=\"" + prometheus_label_value(fan.device) + "\"";
+  labels += ",fan=\"" + prometheus_label_value(fan.channel) + "\"";
+  labels += ",label=\"" + prometheus_label_value(fan.label.value_or("")) + "\"";
+  return labels;
+}
+
+void family_head(std::string& out, const char* name, const char* help) {
+  out += "# HELP ";
+  (out += name) += ' ';
+  (out += prometheus_help_text(help)) += '\n';
+  out += "# TYPE ";
+  (out += name) += " gauge\n";
+}
+
+}  // namespace
+
+std::string prometheus_label_value(std::string_view text) {
+  const std::string valid = utf8_or_replacement(text);
+  std::string out;
+  out.reserve(valid.size());
+  for (const char c : valid) {
+    if (c == '\\') out += "\\\\";
+    else if (c == '"') out += "\\\"";
+    else if (c == '\n') out += "\\n";
+    else out += c;
+  }
+  return out;
+}
+
+std::string prometheus_help_text(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (const char c : text) {
+    if (c == '\\') out += "\\\\";
+    else if (c == '\n') out += "\\n";
+    else out += c;
+  }
+  return out;
+}
+
+std::string fans_prometheus(const std::vector<FanRecord>& fans, const SurveyFacts& facts) {
+  std::vector<std::string> labels;
+  labels.reserve(fans.size());
+  for (const FanRecord& fan : fans) labels.push_back(fan_labels(fan));
+
+  std::string out;
+  // A family is written only with samples. The format allows HELP and TYPE alone, but
+  // the parsers that read a textfile drop such a family on reading, so it would carry
+  // nothing; a machine whose fans have no fanK_target simply has no such family.
+  for (const FanFamily& family : kFanFamilies) {
+    std::string samples;
+    for (size_t i = 0; i < fans.size(); ++i) {
+      if (const std::optional<std::string> value = family.value(fans[i])) {
+        ((((samples += family.name) += '{') += labels[i]) += "} ") += *value + '\n';
+      }
+    }
+    if (samples.empty()) continue;
+    family_head(out, family.name, family.help);
+    out += samples;
+  }
+  if (!fans.empty()) {
+    family_head(out, kStateFamily, kStateHelp);
+    for (size_t i = 0; i < fans.size(); ++i) {
+      for (const FanStateName& state : kFanStates) {
+        ((((out += kStateFamily) += '{') += labels[i]) += ",state=\"") += state.name;
+        out += fans[i].state == state.state ? "\"} 1\n" : "\"} 0\n";
+      }
+    }
+  }
+  family_head(out, "ventolo_survey_duration_seconds", "Time the survey of the fans took, in seconds.");
+  out += "ventolo_survey_duration_seconds " +
+         format_decimal(std::isfinite(facts.duration_s) && facts.duration_s > 0 ? facts.duration_s : 0, 6) + '\n';
+  family_head(out, "ventolo_survey_success",
+              "1 when every read of the survey returned before its deadline, 0 when some did not.");
+  out += std::string("ventolo_survey_success ") + (facts.success ? "1" : "0") + '\n';
+  return out;
+}
