@@ -25,7 +25,9 @@
 // folder; writing the file; reading.
 #include "xwin32/font_cache.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -350,6 +352,59 @@ bool switched_off() {
 
 // ---- Writing the file --------------------------------------------------------------
 
+// How many temporary names one write tries before it gives up.
+constexpr int kTemporaryAttempts = 16;
+
+// The name of a write's temporary file: the final name, the writer's process
+// id and the attempt.
+std::string temporary_name(pid_t pid, int attempt) {
+  return std::string(kFileName) + "." + std::to_string(pid) + "." + std::to_string(attempt);
+}
+
+// The process id in `name` when it is exactly a temporary name as written
+// above (no sign, no leading zero, an attempt that is tried), else 0.
+pid_t temporary_writer(std::string_view name) {
+  const std::string prefix = std::string(kFileName) + ".";
+  if (!name.starts_with(prefix)) return 0;
+  const char* const end = name.data() + name.size();
+  int64_t pid = 0, attempt = 0;
+  const auto [dot, pid_error] = std::from_chars(name.data() + prefix.size(), end, pid);
+  if (pid_error != std::errc() || dot == end || *dot != '.') return 0;
+  const auto [last, attempt_error] = std::from_chars(dot + 1, end, attempt);
+  if (attempt_error != std::errc() || last != end || pid < 1 || pid > INT_MAX || attempt < 0 ||
+      attempt >= kTemporaryAttempts)
+    return 0;
+  const auto writer = static_cast<pid_t>(pid);
+  return temporary_name(writer, static_cast<int>(attempt)) == name ? writer : 0;
+}
+
+// Removes the temporary files that writers which no longer run left in
+// `folder`, a run killed between making its temporary and renaming it. Only
+// regular files of this user that bear exactly such a name are removed, and
+// only when no process of that id exists; the folder is private, so nobody
+// can put another file under the name between the check and the removal.
+void remove_stale_temporaries(int folder) {
+  const int listing = openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (listing < 0) return;
+  DIR* dir = fdopendir(listing);
+  if (dir == nullptr) {
+    close(listing);
+    return;
+  }
+  std::vector<std::string> stale;
+  while (const dirent* entry = readdir(dir)) {
+    const pid_t writer = temporary_writer(entry->d_name);
+    // A process that exists but is not ours to signal (EPERM) still runs.
+    if (writer == 0 || writer == getpid() || kill(writer, 0) == 0 || errno != ESRCH) continue;
+    struct stat st {};
+    if (fstatat(folder, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
+        st.st_uid == geteuid())
+      stale.emplace_back(entry->d_name);
+  }
+  closedir(dir);
+  for (const std::string& name : stale) unlinkat(folder, name.c_str(), 0);
+}
+
 // Writes `text` as the file in `folder` through a temporary file beside it, so
 // a reader sees the old file or the new one, never a part. A temporary file of
 // a write that fails is removed.
@@ -357,8 +412,8 @@ bool write_atomically(int folder, const std::string& text) {
   std::string temp;
   FileHandle out;
   // Another process may be writing its own answers at the same time.
-  for (int attempt = 0; !out && attempt < 16; ++attempt) {
-    temp = std::string(kFileName) + "." + std::to_string(getpid()) + "." + std::to_string(attempt);
+  for (int attempt = 0; !out && attempt < kTemporaryAttempts; ++attempt) {
+    temp = temporary_name(getpid(), attempt);
     out = FileHandle(openat(folder, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!out && errno != EEXIST) return false;
   }
@@ -595,7 +650,9 @@ void font_cache_store(FcConfig* config, const FontRequest& request, const FaceCh
   const std::string text = serialise(next);
   if (text.size() > kMaxFileBytes || !parse(text)) return;
   const FileHandle folder = open_cache_folder(true);
-  if (!folder || !write_atomically(folder.get(), text)) return;
+  if (!folder) return;
+  remove_stale_temporaries(folder.get());
+  if (!write_atomically(folder.get(), text)) return;
   g_cache.current = true;
   g_cache.file = std::move(next);
 }

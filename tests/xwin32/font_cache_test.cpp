@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -662,14 +663,14 @@ std::string names_in(const std::string& folder) {
   return out;
 }
 
-// A start in this (child) process whose write of the cache into `dir`'s ventolo
-// folder fails the way `fail` arranges, which returns why it could not; the
-// folder must then hold only what `fail` left there. Exit codes: 60s for the
+// A start in this (child) process after `arrange` prepared `dir`'s ventolo
+// folder (made the write of the cache fail, say), which returns why it could
+// not; the folder must then hold only `left`. Exit codes: 60s for the
 // arrangement, 70 for a folder holding anything else (said on standard error).
-int failing_start(const std::string& dir, const std::function<std::string(const std::string&)>& fail,
-                  const std::string& left) {
+int arranged_start(const std::string& dir, const std::function<std::string(const std::string&)>& arrange,
+                   const std::string& left) {
   const std::string folder = dir + "/user-cache/ventolo";
-  if (const std::string why = fail(folder); !why.empty()) {
+  if (const std::string why = arrange(folder); !why.empty()) {
     std::fprintf(stderr, "%s\n", why.c_str());
     return 60;
   }
@@ -715,8 +716,56 @@ TEST_F(FontCacheTest, AWriteThatFailsLeavesNoTemporaryFile) {
     write_config(dir, fonts);
     make_folder(dir.path(), "user-cache/ventolo", 0700);
     make_folder(dir.path(), "user-cache", 0700);
-    EXPECT_EXIT(_exit(failing_start(dir.path(), c.fail, c.left)), ::testing::ExitedWithCode(0), "") << c.what;
+    EXPECT_EXIT(_exit(arranged_start(dir.path(), c.fail, c.left)), ::testing::ExitedWithCode(0), "") << c.what;
   }
+}
+
+// ---- Temporaries of writes cut short ----------------------------------------------------
+
+// A run killed between making its temporary file and renaming it leaves the
+// temporary behind. The next write removes those of writers that no longer run,
+// and nothing else: not a running writer's, not a name merely like theirs, not
+// a link, a folder or another user's file, nothing outside the cache's folder.
+TEST_F(FontCacheTest, AWriteRemovesTheTemporariesOfWritersThatNoLongerRun) {
+  const std::vector<fs::path> fonts = upright_regular_fonts(2);
+  if (fonts.empty()) GTEST_SKIP() << "needs an installed upright regular TrueType font";
+  const pid_t child = fork();
+  ASSERT_GE(child, 0) << std::strerror(errno);
+  if (child == 0) _exit(0);
+  ASSERT_EQ(waitpid(child, nullptr, 0), child);
+  const std::string dead = "font-matches." + std::to_string(child), live = "font-matches." + std::to_string(getpid());
+
+  vt_test::TempDir dir;
+  write_config(dir, fonts);
+  make_folder(dir.path(), "user-cache/ventolo", 0700);
+  make_folder(dir.path(), "user-cache", 0700);
+  const std::string folder = dir.file("user-cache/ventolo");
+  const std::string pid = std::to_string(child);
+  for (const std::string& name : {dead + ".0", dead + ".15"}) vt_test::write_file(folder + "/" + name, "cut short");
+  std::vector<std::string> kept = {
+      live + ".0",      dead,           dead + ".0.old", dead + ".16", dead + ".x", dead + ".00",
+      "font-matches.0" + pid + ".0", "font-matches.-" + pid + ".0", "font-matches.0.0",
+      "font-matches-" + pid + ".0",  "x" + dead + ".0",
+  };
+  for (const std::string& name : kept) vt_test::write_file(folder + "/" + name, "kept");
+  vt_test::write_file(dir.file("elsewhere"), "the link's target");
+  vt_test::make_symlink(dir.file("elsewhere"), folder + "/" + dead + ".1");
+  vt_test::make_dirs(folder + "/" + dead + ".2");
+  kept.insert(kept.end(), {dead + ".1", dead + ".2", "font-matches"});
+  if (geteuid() == 0) {
+    vt_test::write_file(folder + "/" + dead + ".3", "another user's");
+    ASSERT_EQ(chown((folder + "/" + dead + ".3").c_str(), kOtherUser, kOtherUser), 0) << std::strerror(errno);
+    kept.push_back(dead + ".3");
+  }
+  vt_test::write_file(dir.file("user-cache/" + dead + ".0"), "outside the cache's folder");
+  std::sort(kept.begin(), kept.end());
+  std::string left;
+  for (const std::string& name : kept) left += name + " ";
+
+  const auto nothing = [](const std::string&) { return std::string(); };
+  EXPECT_EXIT(_exit(arranged_start(dir.path(), nothing, left)), ::testing::ExitedWithCode(0), "");
+  EXPECT_TRUE(fs::exists(dir.file("user-cache/" + dead + ".0")));
+  EXPECT_EQ(vt_test::read_file(dir.file("elsewhere")), "the link's target");
 }
 
 }  // namespace
