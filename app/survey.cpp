@@ -216,6 +216,12 @@ void read_chip(const std::string& hwmon_dir, SurveyDepth depth, const std::strin
     return;
   }
   const int hwmon_fd = dirfd(hwmon.get());
+  // A runtime-suspended device answers a read of its attributes by waking up, which
+  // costs a laptop its battery for a number nobody needed. Its name and labels are
+  // answered without waking it; nothing else of it is opened.
+  std::string power;
+  const bool asleep =
+      nc_sysfs_read_line(hwmon_fd, "device/power/runtime_status", 32, power) && power == "suspended";
 
   std::string folder = hwmon_dir;
   DirHandle below;  // hwmonN/device, for an old-style driver
@@ -246,7 +252,7 @@ void read_chip(const std::string& hwmon_dir, SurveyDepth depth, const std::strin
     chip.has_name = nc_sysfs_read_line(folder_fd, "name", kNameBytes, chip.name);
     resolve_device(hwmon_dir, devices_prefix, chip);
   }
-  const std::optional<bool> zero_rpm = full ? zero_rpm_enabled(hwmon_fd) : std::nullopt;
+  const std::optional<bool> zero_rpm = full && !asleep ? zero_rpm_enabled(hwmon_fd) : std::nullopt;
 
   bool temp_read = false;
   std::optional<double> temp_c;
@@ -258,6 +264,11 @@ void read_chip(const std::string& hwmon_dir, SurveyDepth depth, const std::strin
     fan.path = join_path(folder, name);
     std::string label;
     if (nc_sysfs_read_line(folder_fd, (fan.channel + "_label").c_str(), kLabelBytes, label)) fan.label = label;
+    if (asleep) {
+      fan.state = FanState::kAsleep;
+      chip.fans.push_back(std::move(fan));
+      continue;
+    }
 
     FanChannelValues values;
     long input = 0;

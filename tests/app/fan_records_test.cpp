@@ -1,9 +1,15 @@
 // The survey's records over trees laid out as sysfs lays them out: ids that survive
 // renumbering, limits and flags as the channel has them, states, and the sorted order.
+#include <sys/inotify.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -222,6 +228,99 @@ TEST(FanRecords, ReportDepthReadsOnlyWhatTheReportShows) {
     EXPECT_EQ(fan_state_name(fan.state), std::string("ok")) << "stopped and stalled need the PWM files";
     EXPECT_EQ(fan.path, root.file("class/hwmon/hwmon4/" + fan.channel + "_input"));
   }
+}
+
+// Records every file opened in the folders it watches, by the kernel's own account of
+// opens (inotify), so a test can tell what a survey touched.
+class OpenRecorder {
+ public:
+  OpenRecorder() : fd_(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) { EXPECT_GE(fd_, 0) << std::strerror(errno); }
+  ~OpenRecorder() { close(fd_); }
+  void watch(const std::string& folder) {
+    const int wd = inotify_add_watch(fd_, folder.c_str(), IN_OPEN);
+    ASSERT_GE(wd, 0) << folder << ": " << std::strerror(errno);
+    folders_[wd] = folder;
+  }
+  // "folder/name" of each file opened since the last call (folders themselves left out).
+  std::set<std::string> opened() {
+    std::set<std::string> files;
+    alignas(inotify_event) char buf[16384];
+    for (ssize_t n; (n = read(fd_, buf, sizeof buf)) > 0;) {
+      for (char* p = buf; p < buf + n;) {
+        const inotify_event* event = reinterpret_cast<const inotify_event*>(p);
+        if (event->len > 0 && (event->mask & IN_ISDIR) == 0) files.insert(folders_[event->wd] + "/" + event->name);
+        p += sizeof(inotify_event) + event->len;
+      }
+    }
+    return files;
+  }
+
+ private:
+  int fd_;
+  std::map<int, std::string> folders_;
+};
+
+// A runtime-suspended GPU beside an awake one: at either depth nothing of the sleeping
+// one is opened but its power status, its name and its fans' labels, and its fan is
+// asleep; the awake one is read as usual.
+TEST(FanRecords, ASuspendedDeviceIsNotWoken) {
+  const ChipFiles awake = desktop_chips()[1];
+  ChipFiles suspended = desktop_chips()[2];
+  suspended.files.push_back({"fan1_label", "gpu fan\n"});
+  for (SurveyDepth depth : {SurveyDepth::kReport, SurveyDepth::kFull}) {
+    SCOPED_TRACE(depth == SurveyDepth::kFull ? "full" : "report");
+    TempDir root;
+    write_chip(root, awake, 0);
+    write_chip(root, suspended, 1);
+    OpenRecorder recorder;
+    const std::pair<const ChipFiles*, const char*> watched[] = {{&awake, "hwmon0"}, {&suspended, "hwmon1"}};
+    for (const auto& [chip, hwmon] : watched) {
+      const std::string device = root.file("devices/" + chip->device);
+      for (const std::string& folder : {device, device + "/hwmon/" + hwmon, device + "/power", device + "/gpu_od",
+                                        device + "/gpu_od/fan_ctrl"})
+        recorder.watch(folder);
+    }
+    SurveyRequest request;
+    request.sysfs_root = root.path();
+    request.depth = depth;
+    const FanSurvey survey = survey_records(request);
+    const std::set<std::string> opened = recorder.opened();
+
+    const std::string sleeping = root.file("devices/" + suspended.device);
+    std::set<std::string> of_sleeping, expected = {sleeping + "/power/runtime_status", sleeping + "/hwmon/hwmon1/fan1_label"};
+    if (depth == SurveyDepth::kFull) expected.insert(sleeping + "/hwmon/hwmon1/name");
+    for (const std::string& file : opened)
+      if (file.starts_with(sleeping + "/")) of_sleeping.insert(file);
+    EXPECT_EQ(of_sleeping, expected);
+    const std::string awake_chip = root.file("devices/" + awake.device + "/hwmon/hwmon0");
+    EXPECT_EQ(opened.count(awake_chip + "/fan1_input"), 1u) << "the recorder sees the awake chip's reads";
+
+    ASSERT_EQ(survey.fans.size(), 2u);
+    for (const FanRecord& fan : survey.fans) {
+      const bool is_sleeping = fan.hwmon == "hwmon1";
+      EXPECT_EQ(fan_state_name(fan.state), std::string(is_sleeping ? "asleep" : depth == SurveyDepth::kFull ? "stopped" : "ok"));
+      if (!is_sleeping) continue;
+      EXPECT_EQ(fan.rpm, std::nullopt);
+      EXPECT_EQ(fan.temp_c, std::nullopt);
+      EXPECT_EQ(fan.pwm, std::nullopt);
+      EXPECT_EQ(fan.zero_rpm, std::nullopt);
+      EXPECT_EQ(fan.label, "gpu fan");
+      if (depth == SurveyDepth::kFull) {
+        EXPECT_EQ(fan.id, "amdgpu@0000:0a:00.0:fan1");
+      }
+    }
+  }
+}
+
+// The report shows a sleeping fan as asleep in the speed's columns, without a
+// temperature, and counts it.
+TEST(FanRecords, ReportOfASuspendedDevice) {
+  TempDir root;
+  write_chip(root, desktop_chips()[2], 3);
+  Result result;
+  survey_report(result, true, root.path());
+  EXPECT_EQ(result.out, "fan (unlabeled)                 asleep   " + root.file("class/hwmon/hwmon3/fan1_input") +
+                            "  \n1 fan(s) found\nselftest: ok (1 fans, graceful when absent)\n");
 }
 
 // Chip ids in byte order (fixed-width PCI addresses sort as their buses do), then
