@@ -87,6 +87,8 @@ INSTANTIATE_TEST_SUITE_P(
         ScheduleCase{"every5", true, false, 5, 0, 0, 16000, {0, 5, 10, 15}, NcSamplerEnd::kStop, 16},
         // Stopped from 5 to 17 s: one row at 17, the next at 22 rather than a burst.
         ScheduleCase{"paused", true, false, 5, 5000, 17000, 25000, {0, 5, 17, 22}, NcSamplerEnd::kStop, 25},
+        // Woken exactly one interval late: one row then, the next an interval on.
+        ScheduleCase{"lateByOneInterval", true, false, 10, 0, 20000, 31000, {0, 20, 30}, NcSamplerEnd::kStop, 31},
         // A stop seen when a row is also due ends the thread without that row.
         ScheduleCase{"stopDue", true, false, 5, 0, 0, 10000, {0, 5}, NcSamplerEnd::kStop, 10},
         // The first row comes before the first look at the stop flag.
