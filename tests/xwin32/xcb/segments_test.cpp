@@ -326,4 +326,32 @@ TEST(SegmentLifetime, ASegmentIsMarkedForRemovalBeforeTheServerIsAskedToAttachIt
   XCloseDisplay(d);
 }
 
+// A resized window's old segment goes once both sides let go of it: kept
+// attached by the server, every resize would leave one more behind in the
+// server's memory.
+TEST(SegmentLifetime, AResizeLeavesNoOldSegmentBehind) {
+  vt_test::Xvfb server(800, 600);
+  ASSERT_TRUE(server.ok()) << server.why();
+  vt_test::ScopedEnv display("DISPLAY", server.display());
+  xcbb::refuse_fd_passing(true);
+  Display* d = XOpenDisplay(nullptr);
+  xcbb::refuse_fd_passing(false);
+  ASSERT_NE(d, nullptr);
+  if (!xcbb::shm_offered()) GTEST_SKIP() << "the server offers no MIT-SHM";
+  const auto ours = [](size_t bytes) {
+    const std::vector<SysvSegment> all = sysv_segments();
+    return std::count_if(all.begin(), all.end(),
+                         [bytes](const SysvSegment& s) { return s.creator == getpid() && s.size == bytes; });
+  };
+  Window win = XCreateSimpleWindow(d, 1, 0, 0, 300, 200, 0, 0, 0);
+  ASSERT_TRUE(xcbb::shares_buffer(find_drawable(win)->bits));
+  ASSERT_EQ(ours(300 * 200 * 4), 1) << "the window's segment is not listed";
+  XResizeWindow(d, win, 320, 240);
+  xcbb::sync_with_server();
+  ASSERT_TRUE(xcbb::shares_buffer(find_drawable(win)->bits));
+  EXPECT_EQ(ours(320 * 240 * 4), 1) << "the resized window's segment is not listed";
+  EXPECT_EQ(ours(300 * 200 * 4), 0) << "the segment of the old size is still held";
+  XCloseDisplay(d);
+}
+
 }  // namespace
