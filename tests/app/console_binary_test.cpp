@@ -27,36 +27,18 @@ using vt_test::TempDir;
     if (std::string why = vt_test::private_mount_unavailable("/sys/class"); !why.empty()) GTEST_SKIP() << why; \
   } while (0)
 
-// Why a read() cannot be made to fail here (see tests/support/failing_read.cpp), or empty.
-std::string failing_reads_unavailable() {
-  static const std::string why = [] {
-    const std::string script =
-        "mount -t tmpfs none /sys/class && echo 1 > /sys/class/probe && exec \"$0\" 6 /sys/class/probe -- cat /sys/class/probe";
-    ProcessResult r = vt_test::run_process({"unshare", "-m", "sh", "-c", script, VT_FAILING_READ});
-    if (r.status == 1 && r.err == "cat: /sys/class/probe: No such device or address\n") return std::string();
-    return "needs a FUSE mount (/dev/fuse, in a private mount namespace) for a read() that fails; here: status " +
-           std::to_string(r.status) + ", " + r.err;
-  }();
-  return why;
-}
-
-#define SKIP_WITHOUT_FAILING_READS()                                                 \
-  do {                                                                               \
-    SKIP_WITHOUT_NAMESPACE();                                                        \
-    if (std::string why = failing_reads_unavailable(); !why.empty()) GTEST_SKIP() << why; \
+#define SKIP_WITHOUT_FAILING_READS()                                                      \
+  do {                                                                                    \
+    SKIP_WITHOUT_NAMESPACE();                                                             \
+    if (std::string why = vt_test::fuse_fixture_unavailable(); !why.empty()) GTEST_SKIP() << why; \
   } while (0)
 
 // The words that run `command` with the reads of `failing` (fixture paths) failing.
 std::vector<std::string> with_failing_reads(const std::vector<FailingRead>& failing, std::vector<std::string> command) {
   if (failing.empty()) return command;
-  std::vector<std::string> words = {VT_FAILING_READ};
-  for (const FailingRead& read : failing) {
-    words.push_back(std::to_string(read.error));
-    words.push_back("/sys/class/" + read.path);
-  }
-  words.push_back("--");
-  words.insert(words.end(), command.begin(), command.end());
-  return words;
+  std::vector<vt_test::FuseMount> mounts;
+  for (const FailingRead& read : failing) mounts.push_back(vt_test::fuse_fail_read(read.error, "/sys/class/" + read.path));
+  return vt_test::under_fuse_mounts(mounts, command);
 }
 
 struct FixtureRun {

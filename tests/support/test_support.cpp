@@ -320,6 +320,67 @@ std::string mount_private_tmpfs(const std::string& dir, int pages, unsigned mode
   return {};
 }
 
+FuseMount fuse_fail_read(int error, const std::string& file) { return {"--fail-read", std::to_string(error), file}; }
+
+namespace {
+
+// A backslash starts an escape in the fixture's texts; every other byte, newlines too,
+// goes in an argument as it is.
+std::string escaped_for_fixture(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '\\') out += '\\';
+    out += c;
+  }
+  return out;
+}
+
+}  // namespace
+
+FuseMount fuse_slow_read(double seconds, const std::string& contents, const std::string& file) {
+  char number[32];
+  std::snprintf(number, sizeof number, "%.3f", seconds);
+  return {"--slow-read", number, escaped_for_fixture(contents), file};
+}
+
+FuseMount fuse_record(const std::string& log, const std::string& backing, const std::string& dir) {
+  return {"--record", log, backing, dir};
+}
+
+FuseMount fuse_fail_write_once(int nth, int short_bytes, const std::string& foreign, const std::string& file) {
+  return {"--fail-write-once", std::to_string(nth), std::to_string(short_bytes), escaped_for_fixture(foreign), file};
+}
+
+std::vector<std::string> under_fuse_mounts(const std::vector<FuseMount>& mounts, const std::vector<std::string>& command) {
+#ifdef VT_FUSE_FIXTURE
+  std::vector<std::string> words = {VT_FUSE_FIXTURE};
+#else
+  std::vector<std::string> words = {"vt_fuse_fixture"};  // not built for this folder: fuse_fixture_unavailable says so
+#endif
+  for (const FuseMount& mount : mounts) words.insert(words.end(), mount.begin(), mount.end());
+  words.push_back("--");
+  words.insert(words.end(), command.begin(), command.end());
+  return words;
+}
+
+std::string fuse_fixture_unavailable() {
+#ifndef VT_FUSE_FIXTURE
+  return "the FUSE fixture is not built for this test folder (tests/CMakeLists.txt)";
+#else
+  if (geteuid() != 0) return "needs root to mount a FUSE file system in a private mount namespace";
+  static const std::string why = [] {
+    TempDir dir;
+    const std::string probe = dir.file("probe");
+    write_file(probe, "1\n");
+    const ProcessResult r = run_process(under_fuse_mounts({fuse_fail_read(ENXIO, probe)}, {"cat", probe}));
+    if (r.status == 1 && r.err == "cat: " + probe + ": No such device or address\n") return std::string();
+    return "needs a FUSE mount (/dev/fuse, in a private mount namespace) here; the probe gave status " +
+           std::to_string(r.status) + ", " + r.err;
+  }();
+  return why;
+#endif
+}
+
 std::string fill_up(const std::string& path) {
   FILE* filler = std::fopen(path.c_str(), "w");
   if (filler == nullptr) return "cannot create the filler";

@@ -79,6 +79,37 @@ std::string mount_private_tmpfs(const std::string& dir, int pages, unsigned mode
 // Fills the file system that holds `path` with the file `path`. Empty, or why it failed.
 std::string fill_up(const std::string& path);
 
+// FUSE mounts for one program (tests/support/fuse_fixture.cpp): files whose reads fail or
+// hang, a folder tree that records what is opened in it, a file whose one write stops short
+// while another writer appends. Usage, in a test that may skip:
+//
+//   if (std::string why = vt_test::fuse_fixture_unavailable(); !why.empty()) GTEST_SKIP() << why;
+//   const ProcessResult r = vt_test::run_process(vt_test::under_fuse_mounts(
+//       {vt_test::fuse_slow_read(30, "1200\n", path), vt_test::fuse_fail_read(ENXIO, other)},
+//       {vt_test::ventolo_binary()}));
+//
+// The fixture takes a private mount namespace of its own and sees what the caller mounted
+// before (a tmpfs over /sys/class in a script run under `unshare -m` can exec the words of
+// under_fuse_mounts last). The mounts live as long as the program: nothing to undo.
+using FuseMount = std::vector<std::string>;  // one mount's words on the fixture's command line
+// Every read() of `file` fails with `error`.
+FuseMount fuse_fail_read(int error, const std::string& file);
+// Every read() of `file` waits `seconds`, then answers from `contents`; a reader killed or
+// exiting meanwhile is let go at once.
+FuseMount fuse_slow_read(double seconds, const std::string& contents, const std::string& file);
+// The folder `dir` shows the tree `backing`, read-only; each open and read of a file in it
+// appends "open PATH" or "read PATH" (PATH relative to `dir`) to `log`, outside `dir`.
+FuseMount fuse_record(const std::string& log, const std::string& backing, const std::string& dir);
+// Writes to `file` go to the file itself, but write number `nth` (from 1) takes only its
+// first `short_bytes`; then `foreign` is appended as by another writer, and the next write
+// fails with ENOSPC. Other writes are taken whole.
+FuseMount fuse_fail_write_once(int nth, int short_bytes, const std::string& foreign, const std::string& file);
+// The words that run `command` with `mounts` made for it.
+std::vector<std::string> under_fuse_mounts(const std::vector<FuseMount>& mounts, const std::vector<std::string>& command);
+// Why the fixture cannot mount here (it needs root, /dev/fuse and a mount namespace of its
+// own, and is built for the test folders that use it), or empty when it can.
+std::string fuse_fixture_unavailable();
+
 // An Xvfb server on a free display number, stopped on destruction. `ok()` is
 // false (with `why()`) when Xvfb is not installed or did not come up.
 class Xvfb {
