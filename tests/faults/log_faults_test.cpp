@@ -258,6 +258,46 @@ TEST(SharedLogFaults, FailedRowsNeverCutAnotherWritersRows) {
   EXPECT_EQ(vt_test::read_file(path).back(), '\n');
 }
 
+// A row whose write stops short and then fails (the disk filled up), while a writer that
+// takes no lock appends between the two: the fragment is cut back only while it still ends
+// the log, so the other writer's bytes stay, glued to the fragment, and the shutdown row
+// follows on a line of its own. With nobody appending, the fragment is cut back.
+TEST(SharedLogFaults, AFailedRowIsCutBackOnlyWhileItEndsTheLog) {
+  if (std::string why = vt_test::fuse_fixture_unavailable(); !why.empty()) GTEST_SKIP() << why;
+  struct Case {
+    const char* what;
+    const char* foreign;  // appended by the other writer before the write fails
+    const char* middle;   // what the log holds between the header and the shutdown row
+  };
+  for (const Case& c : {Case{"another writer appended", "FOREIGN\n", "TIMESTAMP" "FOREIGN\n"},
+                        Case{"nobody appended", "", ""}}) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    const std::string log = dir.file("fans.csv");
+    vt_test::write_file(log, kConsoleHeader + "\n");
+    // The sample row's first write takes its timestamp only (20 bytes); the rest fails.
+    vt_test::ProcessOptions opts;
+    opts.env["DISPLAY"] = std::nullopt;
+    const ProcessResult r = vt_test::run_process(
+        vt_test::under_fuse_mounts({vt_test::fuse_fail_write_once(1, 20, c.foreign, log)},
+                                   {vt_test::ventolo_binary(), "--logic", "run", "--logging", log}),
+        opts);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "ventolo: error: cannot write logging file " + log + ": " + std::strerror(ENOSPC) + "\n");
+
+    const std::vector<std::string> lines = lines_of(vt_test::read_file(log));
+    ASSERT_GE(lines.size(), 2u) << vt_test::read_file(log);
+    std::string middle;
+    for (size_t i = 1; i + 1 < lines.size(); ++i) {
+      const std::string& line = lines[i];
+      middle += (is_timestamp(line.substr(0, 20)) ? "TIMESTAMP" + line.substr(20) : line) + "\n";
+    }
+    EXPECT_EQ(lines[0], kConsoleHeader);
+    EXPECT_EQ(middle, c.middle);
+    EXPECT_TRUE(is_console_row(lines.back()) && lines.back().ends_with(",shutdown,,,")) << lines.back();
+  }
+}
+
 // The window-mode logger in a forked child: `body` returns an empty string on success or
 // what went wrong. A watchdog turns a hang into a failure instead of a stuck test.
 template <typename Body>
