@@ -314,7 +314,10 @@ AppWindow* window_open(int& status) {
 
   show_mock(*w, "mock data (launch)");
   draw_all(*w);
-  return w;
+  // Kept here, so that what the window holds stays reachable until the process ends.
+  static AppWindow* opened = nullptr;
+  opened = w;
+  return opened;
 }
 
 int gui_main() {
