@@ -2,7 +2,6 @@
 
 #include <fnmatch.h>
 
-#include <charconv>
 #include <cmath>
 
 #include "app/formats/values.h"
@@ -18,24 +17,6 @@ int status_rank(PluginStatus status) {
     case PluginStatus::kCritical: return 3;
   }
   return 1;
-}
-
-// A number as ranges write one: an optional minus, digits, and optionally a point and
-// more digits. No exponent, no "inf" or "nan", nothing a locale would read otherwise.
-bool parse_number(std::string_view text, double& value) {
-  size_t i = 0;
-  if (i < text.size() && text[i] == '-') ++i;
-  const size_t digits = i;
-  while (i < text.size() && text[i] >= '0' && text[i] <= '9') ++i;
-  if (i == digits) return false;
-  if (i < text.size() && text[i] == '.') {
-    const size_t fraction = ++i;
-    while (i < text.size() && text[i] >= '0' && text[i] <= '9') ++i;
-    if (i == fraction) return false;
-  }
-  if (i != text.size()) return false;
-  const std::from_chars_result done = std::from_chars(text.data(), text.data() + text.size(), value);
-  return done.ec == std::errc() && done.ptr == text.data() + text.size() && std::isfinite(value);
 }
 
 bool glob_matches(const std::string& pattern, const std::string& text) {
@@ -75,9 +56,9 @@ FanVerdict judge(const FanRecord& fan, const CheckRules& rules) {
 
   // The speed is held to the thresholds when it means what it says: a fan the device
   // stopped on purpose reads 0 without anything being wrong, unless asked otherwise.
-  const bool speed_counts = fan.state == FanState::kOk ||
-                            (fan.state == FanState::kStopped && rules.zero_rpm == ZeroRpm::kAlert);
-  if (speed_counts && fan.rpm) {
+  verdict.speed_judged = fan.rpm && (fan.state == FanState::kOk ||
+                                     (fan.state == FanState::kStopped && rules.zero_rpm == ZeroRpm::kAlert));
+  if (verdict.speed_judged) {
     const double rpm = static_cast<double>(*fan.rpm);
     const Thresholds& t = verdict.thresholds;
     const Range* hit = nullptr;
@@ -134,13 +115,13 @@ bool parse_range(std::string_view text, Range& range, std::string& reason) {
     end_text = rest.substr(colon + 1);
     if (start_text == "~") {
       parsed.start_infinite = true;
-    } else if (!parse_number(start_text, parsed.start)) {
+    } else if (!parse_decimal(start_text, parsed.start)) {
       reason = "the start of a range is a number or ~";
       return false;
     }
     if (end_text.empty()) parsed.end_infinite = true;
   }
-  if (!parsed.end_infinite && !parse_number(end_text, parsed.end)) {
+  if (!parsed.end_infinite && !parse_decimal(end_text, parsed.end)) {
     reason = colon == std::string_view::npos ? "a range is [@]START:END, or END alone"
                                              : "the end of a range is a number, or nothing for no end";
     return false;

@@ -68,6 +68,7 @@ struct FanVerdict {
   FanRecord fan;
   PluginStatus status = PluginStatus::kOk;
   Thresholds thresholds;  // the ones that applied to it
+  bool speed_judged = false;  // its speed was held to them (a reading, and not stopped on purpose under auto)
   std::string breach;     // the threshold its speed broke ("critical 1000:"), if any
   std::string problem;    // what is wrong, for a fan that is not OK ("fault", "912 RPM (critical 1000:)")
 };

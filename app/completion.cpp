@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "app/commands/machine_commands.h"
 #include "app/entry.h"
 #include "app/logic.h"
 #include "toolkit/options.h"
@@ -18,6 +19,7 @@ const char* kind_word(NcOptionValue value) {
     case NcOptionValue::kRenderMode: return "mode";
     case NcOptionValue::kGeometry: return "size";
     case NcOptionValue::kSeconds: return "seconds";
+    case NcOptionValue::kText: return "text";
   }
   return "";
 }
@@ -49,7 +51,7 @@ const char kTemplate[] = R"script(# bash completion for ventolo
 # Written when ventolo is built, from its option tables and its theme catalogue: change
 # those, not this file.
 
-# $1: common or console, $2: an option word. Prints what the option takes after it, if
+# $1: common, console or a machine command (@MACHINE_LIST@), $2: an option word. Prints what the option takes after it, if
 # anything: theme, mode, file, or another word that only consumes the next one.
 _ventolo_value_kind()
 {
@@ -58,13 +60,13 @@ _ventolo_value_kind()
 }
 
 # The option words of a context: the common options with the words the program passes
-# through to its console run, or the console run's own.
+# through to its console run, the console run's own, or a machine command's.
 _ventolo_options()
 {
     case $1 in
         common) echo "@COMMON@" ;;
         console) echo "@CONSOLE@" ;;
-    esac
+@MACHINE_OPTIONS@    esac
 }
 
 # Fills COMPREPLY with the values of kind $1 that begin with $2, each after the text $3.
@@ -125,8 +127,11 @@ _ventolo()
                 mapfile -t COMPREPLY < <(compgen -W "@COMMANDS@" -- "$cur")
                 return 0
             fi
-            [[ ${words[i+1]} == run ]] || return 0  # the other commands take no more words
-            context=console
+            case ${words[i+1]} in
+                run) context=console ;;
+                @MACHINE_PATTERN@) context=${words[i+1]} ;;
+                *) return 0 ;;  # the other commands take no more words
+            esac
             (( i++ ))
             continue
         fi
@@ -162,9 +167,29 @@ void replace(std::string& text, const std::string& place, const std::string& wit
 
 }  // namespace
 
+// The commands after "--logic" that take options of their own, with them.
+struct MachineCommand {
+  const char* name;
+  std::vector<NcOptionWord> (*options)();
+};
+const MachineCommand kMachineCommands[] = {
+    {"json", json_option_words},
+    {"metrics", metrics_option_words},
+    {"check", check_option_words},
+};
+
 std::string bash_completion_script() {
   const std::vector<NcOptionWord> common = nc_option_words();
   const std::vector<NcOptionWord> console = console_option_words();
+  std::string machine_kinds, machine_options;
+  std::vector<std::string> machine_names;
+  for (const MachineCommand& command : kMachineCommands) {
+    machine_kinds += kind_cases(command.name, command.options());
+    machine_options += std::string("        ") + command.name + ") echo \"" + names(command.options()) + "\" ;;\n";
+    machine_names.push_back(command.name);
+  }
+  std::string pattern;
+  for (const std::string& name : machine_names) pattern += (pattern.empty() ? "" : "|") + name;
   // The application's own words, without the entries that only admit "--word=..." forms.
   std::vector<std::string> passed_through;
   for (const std::string& option : kAppOptions) {
@@ -174,7 +199,10 @@ std::string bash_completion_script() {
   for (const NcTheme& theme : kNcThemes) themes.push_back(theme.name);
 
   std::string script = kTemplate;
-  replace(script, "@KINDS@", kind_cases("common", common) + kind_cases("console", console));
+  replace(script, "@KINDS@", kind_cases("common", common) + kind_cases("console", console) + machine_kinds);
+  replace(script, "@MACHINE_OPTIONS@", machine_options);
+  replace(script, "@MACHINE_PATTERN@", pattern);
+  replace(script, "@MACHINE_LIST@", joined(machine_names));
   replace(script, "@COMMON@", names(common) + " " + joined(passed_through));
   replace(script, "@CONSOLE@", names(console));
   replace(script, "@THEMES@", joined(themes));

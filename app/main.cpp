@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "app/commands/machine_commands.h"
 #include "app/entry.h"
 #include "app/launch.h"
 #include "app/logic.h"
@@ -31,7 +32,7 @@ int unknown_logic_command() {
   return 2;
 }
 
-// "--logic mock|selftest|run ...": commands that bypass the common options.
+// "--logic mock|selftest|run|json|metrics|check ...": commands that bypass the common options.
 // `words` starts at the word after "--logic".
 int logic_command(const std::vector<std::string>& words) {
   if (words.empty()) return unknown_logic_command();
@@ -39,6 +40,10 @@ int logic_command(const std::vector<std::string>& words) {
   if (command == "mock") return printed_status(mock_result());
   if (command == "selftest") return console_run({"--selftest"});
   if (command == "run") return console_run(std::vector<std::string>(words.begin() + 1, words.end()));
+  const std::vector<std::string> rest(words.begin() + 1, words.end());
+  if (command == "json") return printed_status(json_command(rest));
+  if (command == "metrics") return printed_status(metrics_command(rest));
+  if (command == "check") return printed_status(check_command(rest));
   return unknown_logic_command();
 }
 

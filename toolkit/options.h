@@ -47,7 +47,8 @@ std::string nc_theme_list();
 
 // What an option word takes after it, for tools that describe the command line to a
 // shell (the bash completion is generated from these).
-enum class NcOptionValue { kNone, kTheme, kFile, kRenderMode, kGeometry, kSeconds };
+// kText is any other value (a range, a pattern, a count), which nothing completes.
+enum class NcOptionValue { kNone, kTheme, kFile, kRenderMode, kGeometry, kSeconds, kText };
 
 struct NcOptionWord {
   const char* name;

@@ -56,9 +56,15 @@ std::string fans_at_fault(const CheckOutcome& outcome) {
 std::string summary(const CheckOutcome& outcome) {
   const size_t count = outcome.fans.size();
   std::string text = format_integer(static_cast<int64_t>(count)) + (count == 1 ? " fan" : " fans");
+  // The lowest speed that means something: a fan stopped on purpose reads 0 and says
+  // nothing about the others; it is named only when no fan has a judged speed.
   const FanVerdict* lowest = nullptr;
-  for (const FanVerdict& verdict : outcome.fans) {
-    if (verdict.fan.rpm && (lowest == nullptr || *verdict.fan.rpm < *lowest->fan.rpm)) lowest = &verdict;
+  for (const bool judged_only : {true, false}) {
+    for (const FanVerdict& verdict : outcome.fans) {
+      if (!verdict.fan.rpm || (judged_only && !verdict.speed_judged)) continue;
+      if (lowest == nullptr || *verdict.fan.rpm < *lowest->fan.rpm) lowest = &verdict;
+    }
+    if (lowest != nullptr) break;
   }
   if (lowest != nullptr) {
     text += ", lowest " + plugin_text(lowest->fan.id) + " " + format_integer(*lowest->fan.rpm) + " RPM";

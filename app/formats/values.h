@@ -11,6 +11,11 @@
 // decimal point is '.', whatever the environment's locale says. `value` must be finite.
 std::string format_decimal(double value, int max_decimals);
 
+// Reads a decimal as ranges and timeouts write one: an optional minus, digits, and
+// optionally a point and more digits ("-5", "912", "2.5"); no exponent, no "inf" or
+// "nan", no spaces, and '.' whatever the locale. False when `text` is not one.
+bool parse_decimal(std::string_view text, double& value);
+
 // `value` in decimal ("-12", "912").
 std::string format_integer(int64_t value);
 

@@ -9,8 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "app/commands/machine_commands.h"
 #include "app/completion.h"
 #include "app/entry.h"
+#include "app/hwmon_fixtures.h"
 #include "app/logic.h"
 #include "support/test_support.h"
 #include "toolkit/options.h"
@@ -102,13 +104,18 @@ std::vector<CompletionCase> cases() {
       {"CommonOptionsAtTheStart", {"ventolo", ""}, 1, common_words()},
       {"OptionPrefix", {"ventolo", "--th"}, 1, {"--theme"}},
       {"CommonOptionsAfterAFlag", {"ventolo", "--fullscreen", "--sel"}, 2, {"--selftest"}},
-      {"LogicCommands", {"ventolo", "--logic", ""}, 2, {"mock", "selftest", "run"}},
+      {"LogicCommands", {"ventolo", "--logic", ""}, 2, {"mock", "selftest", "run", "json", "metrics", "check"}},
       {"LogicCommandPrefix", {"ventolo", "--theme", "nord", "--logic", "r"}, 4, {"run"}},
       {"ConsoleOptionsAfterLogicRun", {"ventolo", "--logic", "run", ""}, 3, names(console_option_words())},
       {"ConsoleOptionPrefix", {"ventolo", "--logic", "run", "--selftest", "--ver"}, 4, {"--verbose", "--version"}},
       {"ConsoleLogFileName", {"ventolo", "--logic", "run", "--logging", "f"}, 4, {"fans.csv"}},
       {"ConsoleNoWindowOptions", {"ventolo", "--logic", "run", "--th"}, 3, {}},
       {"NothingAfterLogicMock", {"ventolo", "--logic", "mock", ""}, 3, {}},
+      {"CheckOptions", {"ventolo", "--logic", "check", ""}, 3, names(check_option_words())},
+      {"JsonOptionsAfterAValue", {"ventolo", "--logic", "json", "-t", "5", "--"}, 5, {"--sysfs", "--timeout", "--help"}},
+      {"MetricsOutputFileName", {"ventolo", "--logic", "metrics", "--output", "f"}, 4, {"fans.csv"}},
+      {"NoWordsForARange", {"ventolo", "--logic", "check", "-w", ""}, 4, {}},
+      {"CheckNoConsoleOptions", {"ventolo", "--logic", "check", "--log"}, 3, {}},
       {"ThemesAfterTheme", {"ventolo", "--theme", ""}, 2, themes()},
       {"ThemePrefix", {"ventolo", "--theme", "so"}, 2, {"solarized-dark", "solarized-light"}},
       {"ThemeJoinedInOneWord", {"ventolo", "--theme=no"}, 1, {"--theme=nord"}},
@@ -154,6 +161,7 @@ std::string sample_value(NcOptionValue value, const vt_test::TempDir& dir) {
     case NcOptionValue::kRenderMode: return "dirty";
     case NcOptionValue::kGeometry: return "800x600";
     case NcOptionValue::kSeconds: return "2";
+    case NcOptionValue::kText: return "";  // see machine_sample
   }
   return "";
 }
@@ -205,6 +213,55 @@ TEST(CompletionWordsTest, LogicCommandsAreTheProgramsOwn) {
   for (const std::string& command : kLogicCommands) {
     const vt_test::ProcessResult r = vt_test::run_process({vt_test::ventolo_binary(), "--logic", command}, opts);
     EXPECT_EQ(r.err.find("unknown logic command"), std::string::npos) << command;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A value each machine command's text option takes.
+std::string machine_sample(const std::string& option) {
+  if (option == "--fan") return "*=10:,";
+  if (option == "--include") return "*";
+  if (option == "--exclude") return "nothing*";
+  if (option == "--expect") return "0";
+  if (option == "--zero-rpm") return "alert";
+  return "10:";  // -w, -c
+}
+
+// Each word the completion offers after json, metrics and check is taken by that command,
+// and each option its help names is offered.
+TEST(CompletionWordsTest, MachineWordsAreTheCommandsOwn) {
+  vt_test::TempDir sysfs, dir;
+  write_three_devices(sysfs, "class/");
+  const struct {
+    const char* name;
+    Result (*run)(const std::vector<std::string>&);
+    std::vector<NcOptionWord> (*words)();
+  } commands[] = {
+      {"json", json_command, json_option_words},
+      {"metrics", metrics_command, metrics_option_words},
+      {"check", check_command, check_option_words},
+  };
+  for (const auto& command : commands) {
+    for (const NcOptionWord& option : command.words()) {
+      const std::string name = option.name;
+      std::vector<std::string> words = {"--sysfs", sysfs.path(), name};
+      if (option.value == NcOptionValue::kText) words.push_back(machine_sample(name));
+      else if (name == "--sysfs") words.push_back(sysfs.path());
+      else if (option.value != NcOptionValue::kNone) words.push_back(sample_value(option.value, dir));
+      const Result r = command.run(words);
+      const bool help = name == "-h" || name == "--help" || name == "-V" || name == "--version";
+      // The check's help and version end with UNKNOWN as plugins do; nothing else may.
+      EXPECT_EQ(r.code, help && std::string(command.name) == "check" ? 3 : 0)
+          << command.name << " " << name << ": " << r.out << (r.err.empty() ? "" : r.err.front());
+    }
+    const Words offered = names(command.words());
+    for (const std::string& word : help_words(command.run({"--help"}).out)) {
+      if (word == "--logic") continue;  // the usage line's way to the command
+      EXPECT_TRUE(offered.count(word)) << word << " is in the help of " << command.name << " but not completed";
+    }
   }
 }
 

@@ -1,0 +1,86 @@
+#include "app/replace_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+// A file descriptor closed on every way out.
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+  // Closes now, for the close's own error (some file systems report a failed write there).
+  int close() {
+    const int result = ::close(fd_);
+    fd_ = -1;
+    return result;
+  }
+
+ private:
+  int fd_;
+};
+
+bool fail(std::string& reason, const std::string& what, int error) {
+  reason = what + ": " + std::strerror(error);
+  return false;
+}
+
+bool write_all(int fd, const std::string& contents) {
+  size_t done = 0;
+  while (done < contents.size()) {
+    const ssize_t n = ::write(fd, contents.data() + done, contents.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      if (n == 0) errno = EIO;
+      return false;
+    }
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+}  // namespace
+
+bool replace_file(const std::string& path, const std::string& contents, std::string& reason) {
+  const size_t slash = path.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  if (name.empty() || name == "." || name == "..") return fail(reason, "cannot write " + path, EISDIR);
+
+  // ".NAME.XXXXXX": hidden, and its name cut so that the suffix always fits in NAME_MAX.
+  std::string temp = (slash == std::string::npos ? "" : folder + "/") + "." + name.substr(0, 200) + ".XXXXXX";
+  // mkostemp opens with O_CREAT | O_EXCL: a file someone placed under the name is never
+  // written into, and two runs at once never share one.
+  Fd file(mkostemp(temp.data(), O_CLOEXEC));
+  if (file.get() < 0) return fail(reason, "cannot write " + path, errno);
+
+  const auto abandon = [&](int error) {
+    ::unlink(temp.c_str());
+    return fail(reason, "cannot write " + path, error);
+  };
+  // Readable by the collector whatever this process's umask is.
+  if (fchmod(file.get(), 0644) != 0) return abandon(errno);
+  if (!write_all(file.get(), contents)) return abandon(errno);
+  if (fsync(file.get()) != 0) return abandon(errno);
+  if (file.close() != 0) return abandon(errno);
+  if (::rename(temp.c_str(), path.c_str()) != 0) return abandon(errno);
+
+  // The rename is durable only once the folder is on disk as well.
+  Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir.get() < 0) return fail(reason, "cannot flush the folder of " + path, errno);
+  // Some file systems cannot flush a folder at all (EINVAL); their renames are as durable
+  // as they get.
+  if (fsync(dir.get()) != 0 && errno != EINVAL) return fail(reason, "cannot flush the folder of " + path, errno);
+  return true;
+}

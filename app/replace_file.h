@@ -1,0 +1,15 @@
+// Writing a file that another program picks up on its own schedule (a textfile
+// collector reading a folder every scrape): it must never see half a file.
+#pragma once
+
+#include <string>
+
+// Replaces the file `path` with `contents`, so that whoever opens `path` sees either the
+// old file or the whole new one, and the new one survives a crash once this returns. The
+// bytes go to a new file beside it (same folder, so the rename cannot cross file systems,
+// and a name without the ".prom" ending, so no collector reads it half written), which is
+// flushed to disk, given mode 0644 and renamed over `path`; the folder is flushed too. A
+// symbolic link at `path` is replaced, not written through. False, with the reason in
+// `reason`, when any step fails: up to the rename `path` stays as it was and no
+// temporary file is left; a folder that cannot be flushed after it is reported too.
+bool replace_file(const std::string& path, const std::string& contents, std::string& reason);

@@ -1,0 +1,379 @@
+// The three commands for other programs over fixture trees laid out as sysfs lays them
+// out: every JSON document strict and valid against its schema, every exposition clean
+// to promtool, the metrics file replaced atomically, and the check's options, statuses
+// and answers as a monitoring engine reads them.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/commands/machine_commands.h"
+#include "app/fan_records.h"
+#include "app/hwmon_fixtures.h"
+#include "app/replace_file.h"
+#include "support/test_support.h"
+
+namespace {
+
+using vt_test::TempDir;
+
+// Hostile names and labels as drivers could give them: quotes, backslashes, control
+// bytes, bytes that are not UTF-8, labels that repeat, and two chips that share a name
+// and have no device to tell them apart.
+void write_hostile_chips(const TempDir& root) {
+  std::vector<std::pair<std::string, std::string>> files = {{"name", "we\"ird\\ chip\x01\xff\n"}};
+  int channel = 1;
+  for (const std::string& label : kHostileLabels) {
+    const std::string fan = "fan" + std::to_string(channel++);
+    files.push_back({fan + "_input", "1200\n"});
+    // A label file holds its first line; a newline inside cuts it there.
+    files.push_back({fan + "_label", label + "\n"});
+  }
+  files.push_back({"fan20_input", "800\n"});
+  files.push_back({"fan20_label", "CPU \"FAN\" \\ 1\n"});
+  write_chip(root, {"platform/odd.1", files}, 0);
+  write_chip(root, {"", {{"name", "twin\n"}, {"fan1_input", "700\n"}}}, 1);
+  write_chip(root, {"", {{"name", "twin\n"}, {"fan1_input", "710\n"}}}, 2);
+}
+
+// Every fixture tree the survey's tests know, each in a folder of its own.
+struct Tree {
+  const char* name;
+  std::function<void(const TempDir&)> write;
+};
+
+const Tree kTrees[] = {
+    {"desktop", [](const TempDir& root) {
+       int hwmon = 0;
+       for (const ChipFiles& chip : desktop_chips()) write_chip(root, chip, hwmon++);
+     }},
+    {"three devices", [](const TempDir& root) { write_three_devices(root, "class/"); }},
+    {"old-style device", [](const TempDir& root) { write_old_style_device(root, "class/"); }},
+    {"power supply", [](const TempDir& root) { write_power_supply(root, "class/"); }},
+    {"handheld", [](const TempDir& root) { write_handheld(root, "class/"); }},
+    {"mixed device", [](const TempDir& root) { write_mixed_device(root, "class/"); }},
+    {"hostile", write_hostile_chips},
+    {"no fans", [](const TempDir& root) { vt_test::make_dirs(root.file("class/hwmon")); }},
+};
+
+// The "id" values of a JSON document, in order.
+std::vector<std::string> ids_in(const std::string& json) {
+  std::vector<std::string> ids;
+  for (size_t at = json.find("{\"id\": \""); at != std::string::npos; at = json.find("{\"id\": \"", at + 1)) {
+    const size_t start = at + 8;
+    ids.push_back(json.substr(start, json.find("\", ", start) - start));
+  }
+  return ids;
+}
+
+TEST(JsonCommand, EveryTreeGivesAStrictValidDocument) {
+  for (const Tree& tree : kTrees) {
+    TempDir root;
+    tree.write(root);
+    const Result result = json_command({"--sysfs", root.path()});
+    EXPECT_EQ(result.code, 0) << tree.name;
+    EXPECT_TRUE(result.err.empty()) << tree.name;
+    ASSERT_EQ(strict_json_fault(result.out), "") << tree.name << "\n" << result.out;
+    // Sorted by chip id then channel number, each id once.
+    const std::vector<std::string> ids = ids_in(result.out);
+    for (size_t i = 1; i < ids.size(); ++i) EXPECT_NE(ids[i - 1], ids[i]) << tree.name;
+  }
+}
+
+TEST(JsonCommand, RecordsComeSortedWhateverTheListing) {
+  TempDir root;
+  // fan10 before fan2 in any listing by name; chips listed in the other order too.
+  write_chip(root, {"platform/b.1", {{"name", "zeta\n"}, {"fan10_input", "1\n"}, {"fan2_input", "2\n"}}}, 0);
+  write_chip(root, {"platform/a.1", {{"name", "alpha\n"}, {"fan1_input", "3\n"}}}, 1);
+  const Result result = json_command({"--sysfs", root.path()});
+  EXPECT_EQ(ids_in(result.out), (std::vector<std::string>{"alpha:fan1", "zeta:fan2", "zeta:fan10"})) << result.out;
+}
+
+TEST(MetricsCommand, EveryTreeIsCleanToPromtool) {
+  if (const std::string why = promtool_unavailable(); !why.empty()) GTEST_SKIP() << why;
+  for (const Tree& tree : kTrees) {
+    TempDir root;
+    tree.write(root);
+    const Result result = metrics_command({"--sysfs", root.path()});
+    EXPECT_EQ(result.code, 0) << tree.name;
+    const vt_test::ProcessResult r = promtool_check(result.out);
+    EXPECT_EQ(r.status, 0) << tree.name << ": " << r.out << r.err << "\n" << result.out;
+    EXPECT_EQ(r.out + r.err, "") << tree.name << "\n" << result.out;
+  }
+}
+
+// The desktop's states as series: the stalled board fan, the GPU in its zero-RPM mode
+// and the suspended GPU, whose speed nobody read.
+TEST(MetricsCommand, DesktopStatesAsSeries) {
+  TempDir root;
+  kTrees[0].write(root);
+  const std::string text = metrics_command({"--sysfs", root.path()}).out;
+  for (const char* line : {
+           "ventolo_fan_state{id=\"nct6798:fan3\",chip=\"nct6798\",device=\"platform/nct6775.656\",fan=\"fan3\","
+           "label=\"\",state=\"stalled\"} 1\n",
+           "ventolo_fan_state{id=\"amdgpu@0000:03:00.0:fan1\",chip=\"amdgpu\",device=\"pci0000:00/0000:00:01.1/"
+           "0000:01:00.0/0000:02:00.0/0000:03:00.0\",fan=\"fan1\",label=\"\",state=\"stopped\"} 1\n",
+           "ventolo_fan_state{id=\"amdgpu@0000:0a:00.0:fan1\",chip=\"amdgpu\",device=\"pci0000:00/0000:00:03.1/"
+           "0000:0a:00.0\",fan=\"fan1\",label=\"\",state=\"asleep\"} 1\n",
+           "ventolo_fan_rpm{id=\"nct6798:fan1\",chip=\"nct6798\",device=\"platform/nct6775.656\",fan=\"fan1\","
+           "label=\"\"} 1046\n",
+           "\nventolo_survey_success 1\n",
+       }) {
+    EXPECT_NE(text.find(line), std::string::npos) << line << text;
+  }
+  EXPECT_EQ(text.find("ventolo_fan_rpm{id=\"amdgpu@0000:0a:00.0:fan1\""), std::string::npos) << text;
+}
+
+std::vector<std::string> folder_names(const std::string& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// --output replaces the file whole, readable by a collector running as another user
+// whatever the old file's mode and this process's umask, and leaves nothing beside it.
+TEST(MetricsCommand, OutputReplacesTheFileWithMode0644) {
+  TempDir root, out;
+  kTrees[1].write(root);
+  const std::string file = out.file("ventolo.prom");
+  vt_test::write_file(file, "old\n");
+  ASSERT_EQ(chmod(file.c_str(), 0600), 0);
+  const mode_t saved = umask(077);
+  const Result result = metrics_command({"--sysfs", root.path(), "--output", file});
+  umask(saved);
+  EXPECT_EQ(result.code, 0);
+  EXPECT_EQ(result.out, "");
+  EXPECT_TRUE(result.err.empty());
+  // What standard output would have had, but for the survey's duration.
+  const auto without_duration = [](std::string text) {
+    const size_t at = text.find("\nventolo_survey_duration_seconds ");
+    return at == std::string::npos ? text : text.erase(at, text.find('\n', at + 1) - at);
+  };
+  EXPECT_EQ(without_duration(vt_test::read_file(file)), without_duration(metrics_command({"--sysfs", root.path()}).out));
+  EXPECT_NE(vt_test::read_file(file).find("ventolo_fan_rpm{"), std::string::npos) << vt_test::read_file(file);
+  struct stat st;
+  ASSERT_EQ(stat(file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0644u);
+  EXPECT_EQ(folder_names(out.path()), std::vector<std::string>{"ventolo.prom"});
+}
+
+// Where the file cannot be replaced, the run fails with status 2 and the reason, the old
+// file (if any) stays as it was, and no temporary file is left.
+TEST(MetricsCommand, OutputFailureKeepsTheOldFile) {
+  TempDir root, out;
+  kTrees[1].write(root);
+  vt_test::make_dirs(out.file("folder.prom"));
+  vt_test::write_file(out.file("folder.prom/keep"), "kept\n");
+  const struct {
+    std::string path;
+    std::string message;
+  } cases[] = {
+      {out.file("folder.prom"), "ventolo: error: cannot write " + out.file("folder.prom") + ": Is a directory"},
+      {out.file("missing/ventolo.prom"),
+       "ventolo: error: cannot write " + out.file("missing/ventolo.prom") + ": No such file or directory"},
+      {out.file("folder.prom/"), "ventolo: error: cannot write " + out.file("folder.prom/") + ": Is a directory"},
+  };
+  for (const auto& c : cases) {
+    const Result result = metrics_command({"--sysfs", root.path(), "--output", c.path});
+    EXPECT_EQ(result.code, 2) << c.path;
+    EXPECT_EQ(result.err, std::vector<std::string>{c.message});
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(folder_names(out.path()), std::vector<std::string>{"folder.prom"}) << c.path;
+    EXPECT_EQ(folder_names(out.file("folder.prom")), std::vector<std::string>{"keep"}) << c.path;
+  }
+}
+
+// A full disk: the new file cannot be written whole, so the old one stays, and the
+// temporary file is gone. The binary in a private tmpfs of a few pages.
+TEST(MetricsCommand, FullDiskKeepsTheOldFile) {
+  TempDir root, mnt;
+  if (std::string why = vt_test::private_mount_unavailable(mnt.path()); !why.empty()) GTEST_SKIP() << why;
+  kTrees[0].write(root);
+  const std::string script =
+      "mount -t tmpfs -o size=8k,mode=0755 none \"$D\"\n"
+      "printf 'old\\n' > \"$D/ventolo.prom\"\n"
+      "cat /dev/zero > \"$D/filler\" 2>/dev/null || true\n"
+      "status=0; \"$V\" --logic metrics --sysfs \"$R\" --output \"$D/ventolo.prom\" || status=$?\n"
+      "echo \"status $status\"; cat \"$D/ventolo.prom\"; ls -A \"$D\"\n";
+  vt_test::ProcessOptions options;
+  options.env["D"] = mnt.path();
+  options.env["R"] = root.path();
+  options.env["V"] = vt_test::ventolo_binary();
+  const vt_test::ProcessResult r = vt_test::run_process({"unshare", "-m", "sh", "-ec", script}, options);
+  EXPECT_EQ(r.out, "status 2\nold\nfiller\nventolo.prom\n") << r.err;
+  EXPECT_EQ(r.err, "ventolo: error: cannot write " + mnt.path() + "/ventolo.prom: No space left on device\n");
+}
+
+// A reader that opens the file in a loop while it is replaced 200 times sees one whole
+// version or the other, never a mix or a cut.
+TEST(MetricsCommand, ReadersNeverSeeAPartialFile) {
+  TempDir out;
+  const std::string file = out.file("ventolo.prom");
+  const std::string versions[] = {std::string(100000, 'a') + "\n", std::string(50000, 'b') + "\n"};
+  std::string reason;
+  ASSERT_TRUE(replace_file(file, versions[0], reason)) << reason;
+  std::atomic<bool> done{false};
+  std::atomic<int> reads{0}, torn{0};
+  std::thread reader([&] {
+    while (!done.load()) {
+      const std::string seen = vt_test::read_file(file);
+      if (seen != versions[0] && seen != versions[1]) ++torn;
+      ++reads;
+    }
+  });
+  for (int i = 0; i < 200; ++i) ASSERT_TRUE(replace_file(file, versions[i % 2], reason)) << reason;
+  done = true;
+  reader.join();
+  EXPECT_EQ(torn.load(), 0) << "of " << reads.load() << " reads";
+  EXPECT_GT(reads.load(), 0);
+  EXPECT_EQ(folder_names(out.path()), std::vector<std::string>{"ventolo.prom"});
+}
+
+std::string first_line(const std::string& text) { return text.substr(0, text.find('\n')); }
+
+// Whatever is wrong with the words, the engine gets UNKNOWN and one line saying what.
+TEST(CheckCommand, BadOptionsAreUnknownWithOneLine) {
+  TempDir root;
+  kTrees[1].write(root);
+  const struct {
+    std::vector<std::string> words;
+    const char* line;
+  } cases[] = {
+      {{"--bogus"}, "FANS UNKNOWN - unknown option --bogus"},
+      {{"-w"}, "FANS UNKNOWN - -w/--warning needs RANGE"},
+      {{"-w", "20:10"}, "FANS UNKNOWN - invalid range '20:10' for -w/--warning: the start of a range is greater than its end"},
+      {{"--critical=abc"}, "FANS UNKNOWN - invalid range 'abc' for -c/--critical: a range is [@]START:END, or END alone"},
+      {{"--fan", "cpu*"}, "FANS UNKNOWN - invalid --fan 'cpu*' (want SELECTOR=WARN,CRIT, either range may be empty)"},
+      {{"--fan", "cpu*=500:"}, "FANS UNKNOWN - invalid --fan 'cpu*=500:' (want SELECTOR=WARN,CRIT, either range may be empty)"},
+      {{"--fan", "cpu*=x,"}, "FANS UNKNOWN - invalid range 'x' for --fan: a range is [@]START:END, or END alone"},
+      {{"--expect", "-1"}, "FANS UNKNOWN - invalid --expect '-1' (want a count of fans, 0 or more)"},
+      {{"--expect", "2x"}, "FANS UNKNOWN - invalid --expect '2x' (want a count of fans, 0 or more)"},
+      {{"--zero-rpm", "off"}, "FANS UNKNOWN - invalid --zero-rpm 'off' (want auto or alert)"},
+      {{"-t", "0"}, "FANS UNKNOWN - invalid -t/--timeout '0' (want seconds above 0, at most 3600)"},
+      {{"--timeout=1e9"}, "FANS UNKNOWN - invalid -t/--timeout '1e9' (want seconds above 0, at most 3600)"},
+      {{"-tnan"}, "FANS UNKNOWN - invalid -t/--timeout 'nan' (want seconds above 0, at most 3600)"},
+      {{"--sysfs", root.file("nowhere")}, "FANS UNKNOWN - %/nowhere: No such file or directory"},
+      {{"--include="}, "FANS UNKNOWN - --include needs GLOB"},
+      {{"-V3"}, "FANS UNKNOWN - unknown option -V3"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> words = c.words;
+    words.insert(words.begin(), {"--sysfs", root.path()});
+    const Result result = check_command(words);
+    std::string line = c.line;
+    if (const size_t at = line.find('%'); at != std::string::npos) line.replace(at, 1, root.path());
+    EXPECT_EQ(result.code, 3) << line;
+    EXPECT_EQ(result.out, line + "\n");
+    EXPECT_TRUE(result.err.empty()) << line;
+  }
+}
+
+TEST(CheckCommand, HelpAndVersionExitUnknown) {
+  for (const std::vector<std::string>& words : std::vector<std::vector<std::string>>{
+           {"-h"}, {"--help"}, {"-w", "10", "--help", "--bogus"}, {"-V"}, {"--version"}}) {
+    const Result result = check_command(words);
+    EXPECT_EQ(result.code, 3) << words[0];
+    const bool version = words[0] == "-V" || words[0] == "--version";
+    EXPECT_EQ(first_line(result.out), version ? "ventolo 1.0.0" : "Usage: ventolo --logic check [-w RANGE] [-c RANGE] [--fan SELECTOR=WARN,CRIT]...");
+  }
+  // A help word that is an option's value is that value.
+  EXPECT_EQ(first_line(check_command({"--include", "--help"}).out).substr(0, 13), "FANS UNKNOWN ");
+}
+
+// The desktop as a plugin sees it, and the thresholds that change its verdict.
+TEST(CheckCommand, DesktopVerdicts) {
+  TempDir root;
+  kTrees[0].write(root);
+  const std::string sysfs = root.path();
+  const Result plain = check_command({"--sysfs", sysfs});
+  EXPECT_EQ(plain.code, 2);
+  EXPECT_EQ(plain.out,
+            "FANS CRITICAL - nct6798:fan3 stalled, alarm; 6 fans, lowest nct6798:fan1 1046 RPM | "
+            "'amdgpu@0000:03:00.0:fan1'=0;;;0;3300 'nct6798:fan1'=1046;;;0 'nct6798:fan2'=0;;;0 "
+            "'nct6798:fan3'=0;;;0 'nct6798:fan4'=0;;;0\n"
+            "[OK] amdgpu@0000:03:00.0:fan1: 0 RPM, stopped by its device\n"
+            "[OK] amdgpu@0000:0a:00.0:fan1: asleep (its device is suspended and was not woken)\n"
+            "[OK] nct6798:fan1: 1046 RPM\n"
+            "[OK] nct6798:fan2: 0 RPM, stopped by its device\n"
+            "[CRITICAL] nct6798:fan3: 0 RPM, stalled (driven at 80 %), alarm raised\n"
+            "[OK] nct6798:fan4: 0 RPM, stopped by its device\n");
+  const struct {
+    std::vector<std::string> words;
+    int code;
+    const char* line;
+  } cases[] = {
+      {{"--exclude", "*:fan3"}, 0, "FANS OK - 5 fans, lowest nct6798:fan1 1046 RPM"},
+      {{"--exclude", "*:fan3", "-w", "1100:"}, 1, "FANS WARNING - nct6798:fan1 1046 RPM (warning 1100:); 5 fans, lowest nct6798:fan1 1046 RPM"},
+      {{"--exclude", "*:fan3", "-w", "1100:", "--fan", "nct6798:fan1=1000:,"}, 0, "FANS OK - 5 fans, lowest nct6798:fan1 1046 RPM"},
+      {{"--exclude", "*:fan3", "--zero-rpm", "alert", "-c", "1:"}, 2,
+       "FANS CRITICAL - amdgpu@0000:03:00.0:fan1 0 RPM (critical 1:), nct6798:fan2 0 RPM (critical 1:), "
+       "nct6798:fan4 0 RPM (critical 1:); 5 fans, lowest amdgpu@0000:03:00.0:fan1 0 RPM"},
+      {{"--include", "amdgpu*", "--expect", "3"}, 2, "FANS CRITICAL - 3 fans expected; 2 fans, lowest amdgpu@0000:03:00.0:fan1 0 RPM"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> words = c.words;
+    words.insert(words.begin(), {"--sysfs", sysfs});
+    const Result result = check_command(words);
+    EXPECT_EQ(result.code, c.code) << c.line;
+    EXPECT_EQ(first_line(result.out).substr(0, first_line(result.out).find(" | ")), c.line);
+  }
+}
+
+TEST(CheckCommand, NoFanIsUnknownUnlessNoneIsExpected) {
+  TempDir root;
+  kTrees[7].write(root);
+  const Result none = check_command({"--sysfs", root.path()});
+  EXPECT_EQ(none.code, 3);
+  EXPECT_EQ(none.out, "FANS UNKNOWN - no fan found\n");
+  const Result expected = check_command({"--sysfs", root.path(), "--expect", "0"});
+  EXPECT_EQ(expected.code, 0);
+  EXPECT_EQ(expected.out, "FANS OK - 0 fans\n");
+}
+
+// The real binary, as an engine runs it: statuses as exit codes, the output on standard
+// output only, and the console's status 2 for the other commands' usage errors.
+TEST(MachineCommandsBinary, StatusesAndStreams) {
+  TempDir root;
+  kTrees[3].write(root);  // the power supply: one fan turning, two failed
+  const struct {
+    std::vector<std::string> words;
+    int status;
+    const char* out_start;
+    const char* err;
+  } cases[] = {
+      {{"check"}, 2, "FANS CRITICAL - pmbus:fan2 fault, alarm, pmbus:fan3 fault, alarm; 3 fans, lowest pmbus:fan1 10000 RPM | ", ""},
+      {{"check", "--bogus"}, 3, "FANS UNKNOWN - unknown option --bogus\n", ""},
+      {{"check", "-V"}, 3, "ventolo 1.0.0\n", ""},
+      {{"json"}, 0, "{\n  \"schema\": \"ventolo.fans/1\",\n", ""},
+      {{"json", "--help"}, 0, "Usage: ventolo --logic json [--sysfs DIR] [-t SECONDS]\n", ""},
+      {{"json", "-x"}, 2, "", "ventolo: unknown option -x\n"},
+      {{"metrics"}, 0, "# HELP ventolo_fan_rpm ", ""},
+      {{"metrics", "-h"}, 0, "Usage: ventolo --logic metrics [--sysfs DIR] [-t SECONDS] [--output FILE]\n", ""},
+      {{"metrics", "--output"}, 2, "", "ventolo: error: --output needs FILE\n"},
+      {{"metrics", "-t", "-1"}, 2, "", "ventolo: error: invalid -t/--timeout '-1' (want seconds above 0, at most 3600)\n"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> argv = {vt_test::ventolo_binary(), "--logic", c.words[0], "--sysfs", root.path()};
+    argv.insert(argv.end(), c.words.begin() + 1, c.words.end());
+    vt_test::ProcessOptions options;
+    options.env["DISPLAY"] = std::nullopt;
+    const vt_test::ProcessResult r = vt_test::run_process(argv, options);
+    EXPECT_EQ(r.status, c.status) << argv[2];
+    EXPECT_EQ(r.out.substr(0, std::string(c.out_start).size()), c.out_start) << argv[2] << ": " << r.out;
+    if (c.out_start[0] == '\0') {
+      EXPECT_EQ(r.out, "") << argv[2];
+    }
+    EXPECT_EQ(r.err, c.err) << argv[2];
+  }
+}
+
+}  // namespace
