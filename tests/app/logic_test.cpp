@@ -11,6 +11,7 @@
 
 #include "app/console_log.h"
 #include "app/logic.h"
+#include "support/case_names.h"
 #include "support/test_support.h"
 
 namespace {
@@ -135,7 +136,8 @@ TEST_P(LogicWords, OutErrCode) {
   EXPECT_EQ(console_logic_log_fp, nullptr);  // none of these words asks for a log
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, LogicWords, testing::ValuesIn(kWordsCases));
+INSTANTIATE_TEST_SUITE_P(Table, LogicWords, testing::ValuesIn(kWordsCases),
+                         [](const auto& info) { return vt_test::words_name(info.param.words); });
 
 // Runs that name a console log; each ends with no log open.
 class LogicLog : public testing::Test {

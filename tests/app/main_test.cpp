@@ -12,6 +12,7 @@
 
 #include "app/logic.h"
 #include "app/result.h"
+#include "support/case_names.h"
 #include "support/test_support.h"
 #include "toolkit/options.h"
 
@@ -47,6 +48,14 @@ std::string describe(const std::vector<std::string>& args, const Env& env) {
   text += "ventolo";
   for (const std::string& a : args) text += " '" + a + "'";
   return text;
+}
+
+// A case's name: its words, then the variables it sets or unsets.
+std::string case_of(const std::vector<std::string>& args, const Env& env) {
+  std::string name = vt_test::words_name(args);
+  for (const auto& [variable, value] : env)
+    name += "_" + variable + "_" + (value ? vt_test::case_name(*value) : "unset");
+  return name;
 }
 
 struct Exact {
@@ -97,7 +106,8 @@ INSTANTIATE_TEST_SUITE_P(
         Exact{{"--logging"}, {}, "", "error: --logging needs a file\n" + usage(), 2},
         Exact{{"--interval", "0"}, {}, "", "error: invalid --interval '0' (must be a number > 0)\n" + usage(), 2},
         Exact{{"--render-mode", "fast"}, {}, "",
-              "error: invalid --render-mode 'fast' (want immediate|dirty|retained)\n" + usage(), 2}));
+              "error: invalid --render-mode 'fast' (want immediate|dirty|retained)\n" + usage(), 2}),
+    [](const auto& info) { return case_of(info.param.args, info.param.env); });
 
 // The "--logic" commands and what reaches the console run.
 INSTANTIATE_TEST_SUITE_P(
@@ -124,7 +134,8 @@ INSTANTIATE_TEST_SUITE_P(
         Exact{{"--logic=mock"}, {{"DISPLAY", ""}}, "", "ventolo: unknown option --logic=mock\n", 2},
         Exact{{"--selftest=3"}, {}, "", "ventolo: unknown option --selftest=3\n", 2},
         Exact{{"-x"}, {}, "", "ventolo: unknown option -x\n", 2},
-        Exact{{"--theme", "nord", "foo"}, {{"DISPLAY", ""}}, "", "ventolo: unknown option foo\n", 2}));
+        Exact{{"--theme", "nord", "foo"}, {{"DISPLAY", ""}}, "", "ventolo: unknown option foo\n", 2}),
+    [](const auto& info) { return case_of(info.param.args, info.param.env); });
 
 // ---- paths whose report depends on this machine's fans ----
 
@@ -168,7 +179,8 @@ INSTANTIATE_TEST_SUITE_P(
                       // The common --verbose is consumed; only the console run's own one speaks.
                       Report{{"--verbose"}, {}, false, ""},
                       Report{{"--logic", "run", "--verbose"}, {}, false, kVerboseLine},
-                      Report{{"--interval", "2"}, {}, false, ""}));
+                      Report{{"--interval", "2"}, {}, false, ""}),
+    [](const auto& info) { return case_of(info.param.args, info.param.env); });
 
 // With no application word left and DISPLAY present, even empty, window mode runs;
 // an empty DISPLAY names no server, so it ends with status 1 and prints no report.

@@ -4,6 +4,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/case_names.h"
 #include "toolkit/design.h"
 #include "toolkit/look_state.h"
 
@@ -79,7 +80,10 @@ INSTANTIATE_TEST_SUITE_P(Values, RoundedSwitch,
                                            RoundedCase{"off", false}, RoundedCase{"", true},
                                            RoundedCase{"false", true}, RoundedCase{"no", true},
                                            RoundedCase{"OFF", true}, RoundedCase{"00", true},
-                                           RoundedCase{"off ", true}, RoundedCase{"1", true}));
+                                           RoundedCase{"off ", true}, RoundedCase{"1", true}),
+                         [](const auto& info) {
+                           return info.param.value ? vt_test::case_name(info.param.value) : std::string("unset");
+                         });
 
 TEST_F(DesignTest, RoundedTestReadsTheEnvironmentEachTime) {
   nc_apply_design(nc_theme_find("dracula"));

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "support/case_names.h"
 #include "toolkit/design.h"
 #include "toolkit/look_state.h"
 #include "toolkit/options.h"
@@ -154,7 +155,8 @@ INSTANTIATE_TEST_SUITE_P(
         Accepted{{"--theme", "nord", "--logic", "--theme", "bogus"},
                  {{"theme", "nord"}, {"rest", "--logic,--theme,bogus"}}},
         Accepted{{"foo", "--logic", "--help", "--bogus"}, {{"rest", "foo,--logic,--help,--bogus"}}},
-        Accepted{{"--logic"}, {{"rest", "--logic"}}}));
+        Accepted{{"--logic"}, {{"rest", "--logic"}}}),
+    [](const auto& info) { return vt_test::words_name(info.param.words); });
 
 // ---- help, version and theme list: exit 0 ----
 
@@ -183,7 +185,8 @@ INSTANTIATE_TEST_SUITE_P(Rows, PrintingLine,
                                            Printed{{"--version", "--help"}, "ventolo 1.0.0\n"},
                                            Printed{{"--theme"}, kThemeList},
                                            Printed{{"--theme", "--geometry", "1x1"}, kThemeList},
-                                           Printed{{"--theme", "--"}, kThemeList}));
+                                           Printed{{"--theme", "--"}, kThemeList}),
+                         [](const auto& info) { return vt_test::words_name(info.param.words); });
 
 // ---- errors: message, usage, exit 2 ----
 
@@ -252,7 +255,8 @@ INSTANTIATE_TEST_SUITE_P(
         Refused{{"--render-mode="}, "--render-mode needs immediate|dirty|retained"},
         Refused{{"--render-mode", "fast"}, "invalid --render-mode 'fast' (want immediate|dirty|retained)"},
         Refused{{"--render-mode", "Dirty"}, "invalid --render-mode 'Dirty' (want immediate|dirty|retained)"},
-        Refused{{"--verbose", "--geometry", "1x1", "--help"}, std::string("invalid --geometry '1x1") + kBadGeometry}));
+        Refused{{"--verbose", "--geometry", "1x1", "--help"}, std::string("invalid --geometry '1x1") + kBadGeometry}),
+    [](const auto& info) { return vt_test::words_name(info.param.words); });
 
 // ---- unknown theme names: message and list, no usage ----
 
@@ -284,7 +288,12 @@ INSTANTIATE_TEST_SUITE_P(Rows, UnknownThemeLine,
                                            UnknownTheme{{"--theme=solarized dark"}, nullptr, "solarized dark"},
                                            UnknownTheme{{"--theme", "nord", "--theme", "x"}, nullptr, "x"},
                                            UnknownTheme{{}, "bogus", "bogus"},
-                                           UnknownTheme{{"--verbose", "foo"}, "Nord", "Nord"}));
+                                           UnknownTheme{{"--verbose", "foo"}, "Nord", "Nord"}),
+                         [](const auto& info) {
+                           const char* env = info.param.env_theme;
+                           const std::string words = vt_test::words_name(info.param.words);
+                           return env ? words + "_NACRE_THEME_" + vt_test::case_name(env) : words;
+                         });
 
 TEST_P(UnknownThemeLine, TheListIsTheCatalogue) { EXPECT_EQ(nc_theme_list(), kThemeList); }
 
@@ -384,7 +393,8 @@ INSTANTIATE_TEST_SUITE_P(Table, RenderModeLine,
                                            RenderCase{{"--prerender", "--render-mode", "dirty"}, kNcRenderRetained,
                                                       true},
                                            RenderCase{{"--render-mode", "dirty", "--render-mode", "immediate"},
-                                                      kNcRenderImmediate, false}));
+                                                      kNcRenderImmediate, false}),
+                         [](const auto& info) { return vt_test::words_name(info.param.words); });
 
 // ---- the usage text ----
 

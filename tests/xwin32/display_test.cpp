@@ -4,6 +4,7 @@
 #include <climits>
 
 #include "layer_fixture.h"
+#include "support/case_names.h"
 
 namespace {
 
@@ -161,7 +162,10 @@ INSTANTIATE_TEST_SUITE_P(Sizes, PixmapSizeTest,
                                            BadSize{0x80000000u, 1},   // negative as an int
                                            BadSize{1, UINT_MAX},      // -1 as an int
                                            BadSize{65536, 65536},     // width x height x 4 wraps 32 bits
-                                           BadSize{46341, 46341}));   // just past INT_MAX bytes
+                                           BadSize{46341, 46341}),  // just past INT_MAX bytes
+                         [](const auto& info) {
+                           return vt_test::fields_name({{"w", info.param.width}, {"h", info.param.height}});
+                         });
 
 TEST_F(DisplayTest, BitmapFromDataReadsRowsLeastSignificantBitFirst) {
   Display* d = XOpenDisplay(nullptr);
@@ -215,7 +219,12 @@ TEST_P(ResizeDibTest, ContentStaysTopLeftAndNewPixelsAreBackground) {
 
 INSTANTIATE_TEST_SUITE_P(Sizes, ResizeDibTest,
                          ::testing::Values(ResizeCase{100, 50, 80, 60}, ResizeCase{50, 30, 120, 40},
-                                           ResizeCase{40, 40, 10, 5}, ResizeCase{1, 1, 3, 3}));
+                                           ResizeCase{40, 40, 10, 5}, ResizeCase{1, 1, 3, 3}),
+                         [](const auto& info) {
+                           const ResizeCase& c = info.param;
+                           return vt_test::fields_name(
+                               {{"w", c.from_w}, {"h", c.from_h}, {"to_w", c.to_w}, {"h", c.to_h}});
+                         });
 
 TEST_F(DisplayTest, ResizeDibIgnoresUnusableAndEqualSizes) {
   Display* d = XOpenDisplay(nullptr);

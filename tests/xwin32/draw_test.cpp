@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "draw_fixture.h"
+#include "support/case_names.h"
 
 namespace {
 
@@ -124,7 +125,13 @@ TEST_P(ArcEquivalence, ClockwiseArcsAreTheSamePixels) {
 
 INSTANTIATE_TEST_SUITE_P(Angles, ArcEquivalence,
                          testing::Values(ArcPair{0, -5760, -5760, 5760}, ArcPair{5760, -11520, -5760, 11520},
-                                         ArcPair{1000, -3000, -2000, 3000}, ArcPair{90 * 64, 90 * 64, 180 * 64, -90 * 64}));
+                                         ArcPair{1000, -3000, -2000, 3000},
+                                         ArcPair{90 * 64, 90 * 64, 180 * 64, -90 * 64}),
+                         [](const auto& info) {
+                           const ArcPair& c = info.param;
+                           return vt_test::fields_name(
+                               {{"start", c.a1}, {"extent", c.a2}, {"or_start", c.b1}, {"extent", c.b2}});
+                         });
 
 TEST_F(Draw, ShortArcStaysShort) {
   // 10/64 of a degree: both ends round to the same pixel.

@@ -9,6 +9,7 @@
 
 #include "font_ink.h"
 #include "layer_fixture.h"
+#include "support/case_names.h"
 #include "xwin32/font.h"
 #include "xwin32/utf8.h"
 
@@ -155,7 +156,8 @@ TEST_P(FontNameTest, ChoosesSizeFamilyWeightAndSlant) {
   std::printf("%s: %s\n", c.name, seen.c_str());
 }
 
-INSTANTIATE_TEST_SUITE_P(Names, FontNameTest, ::testing::ValuesIn(kNames));
+INSTANTIATE_TEST_SUITE_P(Names, FontNameTest, ::testing::ValuesIn(kNames),
+                         [](const auto& info) { return vt_test::case_name(info.param.name); });
 
 TEST_F(FontTest, NullNameReadsAsFixed) {
   XFontStruct* fixed = load("fixed");

@@ -2,6 +2,7 @@
 #include <climits>
 
 #include "draw_fixture.h"
+#include "support/case_names.h"
 
 namespace {
 
@@ -183,7 +184,11 @@ INSTANTIATE_TEST_SUITE_P(
                     PenCase{1, LineSolid, CapRound, JoinMiter, false, 1, false, Cap::round, Join::miter},
                     PenCase{3, LineSolid, CapProjecting, JoinBevel, false, 3, false, Cap::square, Join::bevel},
                     PenCase{0, LineSolid, CapButt, JoinRound, false, 1, false, Cap::flat, Join::round},
-                    PenCase{7, 9, 9, 9, false, 7, false, Cap::flat, Join::miter}));
+                    PenCase{7, 9, 9, 9, false, 7, false, Cap::flat, Join::miter}),
+    [](const auto& info) {
+      const PenCase& c = info.param;
+      return vt_test::fields_name({{"width", c.width}, {"style", c.style}, {"cap", c.cap}, {"join", c.join}});
+    });
 
 TEST_F(GcTest, FunctionsMapToRasterOperations) {
   const std::pair<int, raster::Rop2> table[] = {

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "draw_fixture.h"
+#include "support/case_names.h"
 
 namespace {
 
@@ -70,7 +71,12 @@ INSTANTIATE_TEST_SUITE_P(Depths, CreateImage,
                          testing::Values(CreateCase{32, 10, 0, 32, 40, 32, 32}, CreateCase{1, 10, 0, 32, 2, 1, 32},
                                          CreateCase{0, 9, 0, 0, 2, 1, 32}, CreateCase{24, 10, 64, 8, 64, 32, 8},
                                          // A row too long for an int addresses nothing.
-                                         CreateCase{32, 0x40000000u, 0, 32, 0, 32, 32}));
+                                         CreateCase{32, 0x40000000u, 0, 32, 0, 32, 32}),
+                         [](const auto& info) {
+                           const CreateCase& c = info.param;
+                           return vt_test::fields_name(
+                               {{"depth", c.depth}, {"w", c.width}, {"bpl", c.bytes_per_line}, {"pad", c.bitmap_pad}});
+                         });
 
 TEST(DestroyImage, ReleasesDataAndRecord) {
   EXPECT_EQ(XDestroyImage(nullptr), 0);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "layer_fixture.h"
+#include "support/case_names.h"
 #include "support/test_support.h"
 #include "toolkit/png.h"
 #include "xwin32/font.h"
@@ -118,7 +119,8 @@ TEST_P(TextFaceTest, ImageStringDrawsTheSamePixelsWithoutBackground) {
   EXPECT_EQ(pixels(), plain);
 }
 
-INSTANTIATE_TEST_SUITE_P(Faces, TextFaceTest, ::testing::Values("-misc-fixed-medium-r-normal--13-*", "helvetica"));
+INSTANTIATE_TEST_SUITE_P(Faces, TextFaceTest, ::testing::Values("-misc-fixed-medium-r-normal--13-*", "helvetica"),
+                         [](const auto& info) { return vt_test::case_name(info.param); });
 
 TEST_F(TextTest, ClipRectanglesMovedByTheOriginLimitTheGlyphs) {
   ASSERT_NE(load("-misc-fixed-medium-r-normal--13-*"), nullptr);

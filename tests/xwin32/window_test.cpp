@@ -4,6 +4,7 @@
 #include <string>
 
 #include "layer_fixture.h"
+#include "support/case_names.h"
 
 namespace {
 
@@ -204,7 +205,11 @@ INSTANTIATE_TEST_SUITE_P(
                       ClearCase{750, 550, 100, 100, 750, 550, 760, 560},  // clipped at the far corner
                       ClearCase{-5, 0, 3, 10, 0, 0, 0, 0},                // wholly left of the buffer
                       ClearCase{INT_MAX - 1, 0, UINT_MAX, 5, 0, 0, 0, 0}, // x + width beyond int
-                      ClearCase{0, 0, UINT_MAX, UINT_MAX, 0, 0, 760, 560}));
+                      ClearCase{0, 0, UINT_MAX, UINT_MAX, 0, 0, 760, 560}),
+    [](const auto& info) {
+      const ClearCase& c = info.param;
+      return vt_test::fields_name({{"x", c.x}, {"y", c.y}, {"w", c.width}, {"h", c.height}});
+    });
 
 TEST_F(WindowTest, ClearWindowUsesTheCurrentBackgroundAndQueuesNothing) {
   DrawableImpl& r = record(win);

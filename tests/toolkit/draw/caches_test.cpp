@@ -5,9 +5,10 @@
 #include <string>
 #include <vector>
 
+#include "support/case_names.h"
+#include "support/test_support.h"
 #include "toolkit/draw/caches.h"
 #include "toolkit/draw/draw_fixture.h"
-#include "support/test_support.h"
 
 namespace {
 
@@ -26,7 +27,10 @@ TEST_P(NoCacheEnv, OnlyExactlyOneOrOnBypasses) {
 INSTANTIATE_TEST_SUITE_P(Values, NoCacheEnv,
                          ::testing::Values(EnvCase{nullptr, 0}, EnvCase{"", 0}, EnvCase{"1", 1}, EnvCase{"on", 1},
                                            EnvCase{"ON", 0}, EnvCase{"yes", 0}, EnvCase{"0", 0},
-                                           EnvCase{"true", 0}, EnvCase{"1 ", 0}, EnvCase{"on\n", 0}));
+                                           EnvCase{"true", 0}, EnvCase{"1 ", 0}, EnvCase{"on\n", 0}),
+                         [](const auto& info) {
+                           return info.param.value ? vt_test::case_name(info.param.value) : std::string("unset");
+                         });
 
 TEST(NoCacheSwitch, DecidedOnceFromTheEnvironment) {
   {

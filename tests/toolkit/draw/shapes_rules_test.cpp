@@ -2,6 +2,7 @@
 // colours derived from a style's background.
 #include <gtest/gtest.h>
 
+#include "support/case_names.h"
 #include "toolkit/design.h"
 #include "toolkit/draw/shapes.h"
 
@@ -41,7 +42,11 @@ INSTANTIATE_TEST_SUITE_P(
                       RadiusCase{100, 90, 0, 16, 18},    // taller than 89 is large
                       RadiusCase{7, 30, 0, 16, 3},       // odd side truncates
                       RadiusCase{-10, 30, 0, 16, 0},     // a negative side gives 0
-                      RadiusCase{140, 34, 0, -8, 0}));   // so does a negative radius
+                      RadiusCase{140, 34, 0, -8, 0}),    // so does a negative radius
+    [](const auto& info) {
+      const RadiusCase& c = info.param;
+      return vt_test::fields_name({{"w", c.width}, {"h", c.height}, {"base", c.base}, {"radius", c.design_radius}});
+    });
 
 TEST_F(ShapeRules, GradientLightensTopAndShadesBottom) {
   Srgb bg{59, 66, 82};  // nord's surface

@@ -1,5 +1,6 @@
 // Block copies, within one buffer and between two.
 #include "grid.h"
+#include "support/case_names.h"
 
 #include <climits>
 
@@ -48,7 +49,10 @@ TEST_P(OverlapTest, MatchesACopyThroughScratch) {
 
 INSTANTIATE_TEST_SUITE_P(Shifts, OverlapTest,
                          testing::Values(Shift{1, 0}, Shift{-1, 0}, Shift{0, 1}, Shift{0, -1}, Shift{1, 1}, Shift{-2, -1},
-                                         Shift{2, -1}, Shift{-1, 2}, Shift{0, 0}, Shift{-4, -3}, Shift{3, 3}));
+                                         Shift{2, -1}, Shift{-1, 2}, Shift{0, 0}, Shift{-4, -3}, Shift{3, 3}),
+                         [](const auto& info) {
+                           return vt_test::fields_name({{"dx", info.param.dx}, {"dy", info.param.dy}});
+                         });
 
 TEST(CopyArea, ClipPiecesInOneRowKeepTheirSource) {
   // Shifting right by 3 through a clip of pieces [3, 5) and [6, 8): the right

@@ -124,6 +124,8 @@ struct CapCase {
 
 void PrintTo(const CapCase& c, std::ostream* os) { *os << "cap " << int(c.cap); }
 
+const char* cap_name(Cap cap) { return cap == Cap::flat ? "flat" : cap == Cap::square ? "square" : "round"; }
+
 class CapTest : public testing::TestWithParam<CapCase> {};
 
 TEST_P(CapTest, EndsTheLine) {
@@ -139,7 +141,7 @@ INSTANTIATE_TEST_SUITE_P(Caps, CapTest,
                                                                    ".##########.", ".##########.", "............"})},
                                          CapCase{Cap::round, art({"............", "..########..", ".##########.", ".##########.",
                                                                   ".##########.", "..########..", "............"})}),
-                         [](const testing::TestParamInfo<CapCase>& i) { return std::to_string(static_cast<int>(i.param.cap)); });
+                         [](const testing::TestParamInfo<CapCase>& i) { return std::string(cap_name(i.param.cap)); });
 
 struct JoinCase {
   Join join;
@@ -148,6 +150,8 @@ struct JoinCase {
 };
 
 void PrintTo(const JoinCase& c, std::ostream* os) { *os << "join " << int(c.join); }
+
+const char* join_name(Join join) { return join == Join::miter ? "miter" : join == Join::bevel ? "bevel" : "round"; }
 
 class JoinTest : public testing::TestWithParam<JoinCase> {};
 
@@ -163,7 +167,7 @@ TEST_P(JoinTest, FillsTheOuterCorner) {
 INSTANTIATE_TEST_SUITE_P(Joins, JoinTest,
                          testing::Values(JoinCase{Join::miter, true, true}, JoinCase{Join::bevel, false, false},
                                          JoinCase{Join::round, false, true}),
-                         [](const testing::TestParamInfo<JoinCase>& i) { return std::to_string(static_cast<int>(i.param.join)); });
+                         [](const testing::TestParamInfo<JoinCase>& i) { return std::string(join_name(i.param.join)); });
 
 TEST(WideLine, SharpMiterBeyondTheLimitBecomesABevel) {
   Grid g(40, 12);

@@ -1,5 +1,6 @@
 // The span writer: raster operations, clip regions, and safety at any coordinates.
 #include "grid.h"
+#include "support/case_names.h"
 
 #include "xwin32/raster/surface.h"
 
@@ -32,6 +33,11 @@ TEST_P(RopTest, CombinesColourAndBuffer) {
   EXPECT_EQ(g.at(2, 0), c.dst);
 }
 
+const char* rop_name(Rop2 rop) {
+  const char* const kNames[] = {"black", "nop", "xor_pen", "not_dst", "white", "copy"};
+  return kNames[static_cast<int>(rop)];
+}
+
 INSTANTIATE_TEST_SUITE_P(AllModes, RopTest,
                          testing::Values(RopCase{Rop2::black, 0x808080, 0x123456, 0},
                                          RopCase{Rop2::nop, 0x808080, 0x123456, 0x808080},
@@ -41,7 +47,11 @@ INSTANTIATE_TEST_SUITE_P(AllModes, RopTest,
                                          RopCase{Rop2::copy, 0x808080, 0x123456, 0x123456},
                                          // The byte above the pixel never leaks into the buffer.
                                          RopCase{Rop2::copy, 0, 0xFF123456, 0x123456},
-                                         RopCase{Rop2::xor_pen, 0, 0xFF123456, 0x123456}));
+                                         RopCase{Rop2::xor_pen, 0, 0xFF123456, 0x123456}),
+                         [](const auto& info) {
+                           const RopCase& c = info.param;
+                           return rop_name(c.rop) + ("_" + vt_test::fields_name({{"dst", c.dst}, {"pen", c.color}}));
+                         });
 
 TEST(SpanWriter, ClipRegionLetsThroughOnlyItsRectangles) {
   Grid g(8, 3);
