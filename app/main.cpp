@@ -63,7 +63,6 @@ int main(int argc, char** argv) {
     default:
       return 2;
   }
-  g_theme = g_opts.theme;
   // A screenshot is taken of the window; without a display there is none, and printing
   // the console report instead would end as a success with no file written.
   if (!g_opts.screenshot_path.empty() && std::getenv("DISPLAY") == nullptr) {

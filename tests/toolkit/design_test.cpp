@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <iterator>
 #include <thread>
 #include <vector>
 
@@ -37,8 +39,10 @@ TEST_F(DesignTest, EveryThemeEnablesTheDesignWithItsBackdropAndShadow) {
     EXPECT_DOUBLE_EQ(d.shadow_alpha, theme.dark ? 0.45 : 0.18);
     EXPECT_EQ(d.backdrop, nc_srgb(theme.background));
   }
-  // The light ones are exactly the last three.
-  for (size_t i = 0; i < kNcThemeCount; ++i) EXPECT_EQ(kNcThemes[i].dark, i < 9) << kNcThemes[i].name;
+  // Both shadows above were tried: the catalogue holds dark and light themes.
+  const auto dark = [](const NcTheme& theme) { return theme.dark; };
+  EXPECT_TRUE(std::any_of(std::begin(kNcThemes), std::end(kNcThemes), dark));
+  EXPECT_FALSE(std::all_of(std::begin(kNcThemes), std::end(kNcThemes), dark));
 }
 
 TEST_F(DesignTest, NordGivesTheDocumentedRecord) {

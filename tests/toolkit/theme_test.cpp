@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <iterator>
 #include <string>
 
 #include "toolkit/theme.h"
@@ -68,8 +69,8 @@ std::string hex_list(const NcColor* colours, size_t count) {
 }
 
 TEST(ThemeCatalogue, EveryEntryMatchesItsTableInOrder) {
-  static_assert(sizeof kExpected / sizeof kExpected[0] == kNcThemeCount);
-  for (size_t i = 0; i < kNcThemeCount; ++i) {
+  ASSERT_EQ(std::size(kNcThemes), std::size(kExpected)) << "a theme was added or removed: so is its row here";
+  for (size_t i = 0; i < std::size(kNcThemes); ++i) {
     const NcTheme& theme = kNcThemes[i];
     const ExpectedTheme& want = kExpected[i];
     SCOPED_TRACE(want.name);

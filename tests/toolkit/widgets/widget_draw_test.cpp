@@ -218,7 +218,7 @@ TEST_F(WidgetDraw, DisabledLabelUsesItsDisabledColour) {
 }
 
 TEST_F(WidgetDraw, RoundedCornerMissesUnlessTheDesignIsOff) {
-  nc_apply_design(&kNcThemes[6]);  // nord switches the rounded design on
+  nc_apply_design(nc_theme_find("nord"));  // a theme switches the rounded design on
   ASSERT_TRUE(rounded_design_active());
   GtkButton b;
   attach(b, 20, 52, 160, 86);
