@@ -11,7 +11,9 @@
 #include <sstream>
 #include <string>
 
+#include "app/commands/machine_commands.h"
 #include "app/logic.h"
+#include "app/record.h"
 #include "support/test_support.h"
 #include "toolkit/options.h"
 #include "toolkit/theme.h"
@@ -42,7 +44,8 @@ TEST(ManPageTest, NamesEveryOptionOfBothHelpTexts) {
   const Result console_help = logic_run({"--help"});
   ASSERT_EQ(console_help.code, 0);
   const std::string usage = nc_options_usage("ventolo", "", {"max_temp_millic", "battery_percent"});
-  for (const std::string& help : {console_help.out, usage}) {
+  for (const std::string& help : {console_help.out, usage, json_command({"--help"}).out,
+                                  metrics_command({"--help"}).out, check_command({"--help"}).out}) {
     const std::set<std::string> words = option_words(help);
     ASSERT_GE(words.size(), 6u) << help;
     for (const std::string& word : words) EXPECT_NE(page.find(word), std::string::npos) << word;
@@ -61,11 +64,16 @@ TEST(ManPageTest, NamesEveryThemeVariableFileAndStatus) {
       "ventolo: cannot open display", "ventolo: unknown logic command", "ventolo - benchdeck",
       "ventolo: lost the connection to the X server", "ventolo: unknown option", "FAULT",
       "fan input found under /sys/class/hwmon, none could be read",
+      "json", "metrics", "check", "ventolo.fans/1", "ventolo-fans.schema.json", "FANS UNKNOWN",
+      "ventolo_fan_rpm", "ventolo_fan_min_rpm", "ventolo_fan_max_rpm", "ventolo_fan_target_rpm",
+      "ventolo_fan_pwm_ratio", "ventolo_fan_alarm", "ventolo_fan_fault", "ventolo_fan_state",
+      "ventolo_survey_duration_seconds", "ventolo_survey_success",
   };
+  for (const FanStateName& state : kFanStates) EXPECT_NE(page.find(state.name), std::string::npos) << state.name;
   for (const char* name : kNames) EXPECT_NE(page.find(name), std::string::npos) << name;
   for (const char* section : {".SH SYNOPSIS", ".SH ENVIRONMENT", ".SH FILES", ".SH EXIT STATUS"})
     EXPECT_NE(page.find(section), std::string::npos) << section;
-  for (const char* status : {".B 0\n", ".B 1\n", ".B 2\n"}) EXPECT_NE(page.find(status), std::string::npos);
+  for (const char* status : {".B 0\n", ".B 1\n", ".B 2\n", ".B 3\n"}) EXPECT_NE(page.find(status), std::string::npos);
 }
 
 TEST(DesktopEntryTest, LaunchesTheWindowFromTheInstalledBinary) {
