@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <map>
 #include <regex>
@@ -28,6 +30,9 @@ struct Installed {
   bool gzipped;        // installed as the gzipped source
   bool built = false;  // written by the build
   bool program = false;
+  // Written at install time: the source with @VT_INSTALLED_PROGRAM@ made the path of
+  // the installed program.
+  bool names_program = false;
 };
 
 const Installed kInstalled[] = {
@@ -40,6 +45,10 @@ const Installed kInstalled[] = {
     {"share/doc/ventolo/ventolo-fans.schema.json", "ventolo-fans.schema.json", false},
     {"share/doc/ventolo/changelog.gz", "changelog", true},
     {"share/bash-completion/completions/ventolo", "ventolo.bash-completion", false, true},
+    {"share/doc/ventolo/examples/icinga2/ventolo.conf", "icinga2/ventolo.conf", false},
+    {"share/doc/ventolo/examples/nagios/ventolo.cfg", "nagios/ventolo.cfg", false},
+    {"lib/systemd/system/ventolo-metrics.service", "systemd/ventolo-metrics.service.in", false, false, false, true},
+    {"lib/systemd/system/ventolo-metrics.timer", "systemd/ventolo-metrics.timer", false},
 };
 
 std::string build_dir() { return std::filesystem::path(vt_test::ventolo_binary()).parent_path().string(); }
@@ -75,8 +84,9 @@ std::string program_version() {
 }
 
 // Every file of kInstalled below `prefix`, with its source's bytes. A stripped program
-// differs from the built one, so then it is only run.
-void expect_installed(const std::string& prefix, bool stripped) {
+// differs from the built one, so then it is only run. `installed_as` is the prefix the
+// files are meant to run from, which the service unit names.
+void expect_installed(const std::string& prefix, bool stripped, const std::string& installed_as) {
   for (const Installed& file : kInstalled) {
     const std::string path = prefix + "/" + file.path;
     if (file.program) {
@@ -89,8 +99,14 @@ void expect_installed(const std::string& prefix, bool stripped) {
       }
       continue;
     }
-    const std::string source = vt_test::read_file((file.built ? build_dir() + "/docs/" : kDocs) + file.source);
+    std::string source = vt_test::read_file((file.built ? build_dir() + "/docs/" : kDocs) + file.source);
     ASSERT_FALSE(source.empty()) << file.source;
+    if (file.names_program) {
+      const std::string placeholder = "@VT_INSTALLED_PROGRAM@";
+      const size_t at = source.find(placeholder);
+      ASSERT_NE(at, std::string::npos) << file.source;
+      source.replace(at, placeholder.size(), installed_as + "/bin/ventolo");
+    }
     EXPECT_EQ(file.gzipped ? gunzip(path) : vt_test::read_file(path), source) << path;
   }
 }
@@ -99,7 +115,7 @@ TEST(InstallTest, PutsEveryFileInPlace) {
   TempDir prefix;
   const ProcessResult r = vt_test::run_process({"cmake", "--install", build_dir(), "--prefix", prefix.path()});
   ASSERT_EQ(r.status, 0) << r.out << r.err;
-  expect_installed(prefix.path(), false);
+  expect_installed(prefix.path(), false, prefix.path());
 }
 
 // One field of a package's control file.
@@ -160,6 +176,14 @@ TEST(DebianPackageTest, HoldsTheInstalledFilesUnderUsrWithItsRelations) {
       << control_field(deb, "Depends");
   EXPECT_EQ(control_field(deb, "Recommends"), "libxkbcommon-x11-0, fonts-dejavu-core");
 
+  // No maintainer script: installing the package starts and enables nothing, the
+  // metrics timer included.
+  const ProcessResult control = run_tool({"dpkg-deb", "--info", deb});
+  ASSERT_EQ(control.status, 0) << control.err;
+  for (const char* script : {"preinst", "postinst", "prerm", "postrm"}) {
+    EXPECT_FALSE(std::regex_search(control.out, std::regex(std::string("\\b") + script + "\\b"))) << control.out;
+  }
+
   // Exactly the installed files, under /usr, owned by root, directories and data
   // readable by all and writable by root only.
   const ProcessResult listing = run_tool({"dpkg-deb", "--contents", deb});
@@ -182,7 +206,7 @@ TEST(DebianPackageTest, HoldsTheInstalledFilesUnderUsrWithItsRelations) {
 
   TempDir root;
   ASSERT_EQ(run_tool({"dpkg-deb", "--extract", deb, root.path()}).status, 0);
-  expect_installed(root.file("usr"), true);
+  expect_installed(root.file("usr"), true, "/usr");
 
   // Every library an installed program links comes with the package that holds it.
   const std::string depends = control_field(deb, "Depends");
@@ -242,6 +266,135 @@ INSTANTIATE_TEST_SUITE_P(Programs, HardeningTest, testing::Values("ventolo", "ve
                          [](const testing::TestParamInfo<const char*>& info) {
                            return info.index == 0 ? std::string("console") : std::string("window");
                          });
+
+// The service and timer as systemd itself reads them, once installed: systemd-analyze
+// verify loads them as the manager would and says what it would refuse or ignore (an
+// unknown key or value, a program that is not there, a manual page that is missing).
+TEST(SystemdUnitsTest, InstalledUnitsPassSystemdAnalyzeVerify) {
+  if (vt_test::run_process({"sh", "-c", "command -v systemd-analyze"}).status != 0) {
+    GTEST_SKIP() << "systemd-analyze is not installed";
+  }
+  TempDir prefix;
+  ASSERT_EQ(vt_test::run_process({"cmake", "--install", build_dir(), "--prefix", prefix.path()}).status, 0);
+  const std::string units = prefix.file("lib/systemd/system/");
+  // The units' Documentation= is checked against the installed page where man can look.
+  const bool have_man = vt_test::run_process({"sh", "-c", "command -v man"}).status == 0;
+  vt_test::ProcessOptions opts;
+  opts.env["MANPATH"] = prefix.file("share/man");
+  const ProcessResult r = run_tool({"systemd-analyze", "verify", have_man ? "--man=yes" : "--man=no",
+                                    units + "ventolo-metrics.service", units + "ventolo-metrics.timer"},
+                                   opts);
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(r.out + r.err, "");  // a key systemd ignores is only a warning
+}
+
+// The unit's keys, `Key=value` lines of every section, comments left out.
+std::multimap<std::string, std::string> unit_keys(const std::string& text) {
+  std::multimap<std::string, std::string> keys;
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);) {
+    const size_t eq = line.find('=');
+    if (line.empty() || line[0] == '#' || line[0] == '[' || eq == std::string::npos) continue;
+    keys.emplace(line.substr(0, eq), line.substr(eq + 1));
+  }
+  return keys;
+}
+
+// Under ProtectSystem=strict the only folder the service may write is its
+// ReadWritePaths=: the file it is told to write must be in it, or every run fails.
+TEST(SystemdUnitsTest, ServiceMayWriteTheFolderOfTheFileItWrites) {
+  const auto keys = unit_keys(vt_test::read_file(kDocs + "systemd/ventolo-metrics.service.in"));
+  ASSERT_EQ(keys.count("ExecStart"), 1u);
+  std::smatch output;
+  const std::string exec = keys.find("ExecStart")->second;
+  ASSERT_TRUE(std::regex_search(exec, output, std::regex("--logic metrics --output (\\S+)$"))) << exec;
+  EXPECT_EQ(output[1], "/var/lib/prometheus/node-exporter/ventolo.prom");
+  ASSERT_EQ(keys.count("ReadWritePaths"), 1u);
+  EXPECT_EQ(keys.find("ReadWritePaths")->second,
+            std::filesystem::path(output[1].str()).parent_path().string());
+  ASSERT_EQ(keys.count("ProtectSystem"), 1u);
+  EXPECT_EQ(keys.find("ProtectSystem")->second, "strict");
+}
+
+// docs/copyright as a machine reads it (paragraphs of fields, continuation lines
+// starting with a space): the format's header, and every licence a Files paragraph
+// names given in full, the project's being the text of LICENSE.
+TEST(CopyrightTest, IsMachineReadableAndCarriesTheLicence) {
+  using Paragraph = std::map<std::string, std::string>;
+  std::vector<Paragraph> paragraphs(1);
+  std::istringstream lines(vt_test::read_file(kDocs + "copyright"));
+  std::string field;
+  for (std::string line; std::getline(lines, line);) {
+    if (line.empty()) {
+      if (!paragraphs.back().empty()) paragraphs.emplace_back();
+      continue;
+    }
+    if (line[0] == ' ') {
+      ASSERT_FALSE(field.empty()) << "a continuation line before any field: " << line;
+      paragraphs.back()[field] += "\n" + line.substr(1);
+      continue;
+    }
+    const size_t colon = line.find(':');
+    ASSERT_NE(colon, std::string::npos) << "neither a field nor a continuation: " << line;
+    field = line.substr(0, colon);
+    const size_t value = line.find_first_not_of(' ', colon + 1);
+    EXPECT_TRUE(paragraphs.back().emplace(field, value == std::string::npos ? "" : line.substr(value)).second)
+        << "repeated field " << field;
+  }
+  if (paragraphs.back().empty()) paragraphs.pop_back();
+  ASSERT_GE(paragraphs.size(), 3u);
+  EXPECT_EQ(paragraphs[0]["Format"], "https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/");
+  EXPECT_EQ(paragraphs[0]["Upstream-Name"], "ventolo");
+
+  std::map<std::string, std::string> licence_texts;  // stand-alone License paragraphs
+  for (const Paragraph& p : paragraphs) {
+    if (!p.count("Files") && p.count("License")) {
+      const std::string& value = p.at("License");
+      licence_texts[value.substr(0, value.find('\n'))] = value.substr(value.find('\n') + 1);
+    }
+  }
+  bool all_files = false;
+  for (const Paragraph& p : paragraphs) {
+    if (!p.count("Files")) continue;
+    all_files = all_files || p.at("Files") == "*";
+    ASSERT_TRUE(p.count("Copyright") && p.count("License")) << p.at("Files");
+    EXPECT_NE(p.at("Copyright").find("ventolo developers"), std::string::npos);
+    const std::string& licence = p.at("License");
+    EXPECT_TRUE(licence.find('\n') != std::string::npos || licence_texts.count(licence))
+        << licence << " is given nowhere in full";
+  }
+  EXPECT_TRUE(all_files) << "no Files: * paragraph";
+
+  // The format names the MIT licence Expat. Its text, with "." for the empty lines,
+  // is that of LICENSE below the copyright line.
+  ASSERT_TRUE(licence_texts.count("Expat"));
+  const std::string licence_file = vt_test::read_file(std::string(VT_SOURCE_DIR) + "/LICENSE");
+  const size_t notice = licence_file.find("Copyright (c) 2027 ventolo developers\n\n");
+  ASSERT_NE(notice, std::string::npos) << licence_file.substr(0, 80);
+  std::string expected = licence_file.substr(licence_file.find("\n\n", notice) + 2);
+  expected = std::regex_replace(expected, std::regex("\n\n"), "\n.\n");
+  if (!expected.empty() && expected.back() == '\n') expected.pop_back();
+  EXPECT_EQ(licence_texts["Expat"], expected);
+}
+
+// What the copyright file says of linking is true: every library either program needs,
+// but the C library and the loader, is named in its header.
+TEST(CopyrightTest, NamesEveryLibraryTheProgramsLink) {
+  const std::string copyright = vt_test::read_file(kDocs + "copyright");
+  std::string header = copyright.substr(0, copyright.find("\n\n"));
+  std::transform(header.begin(), header.end(), header.begin(), [](unsigned char c) { return std::tolower(c); });
+  for (const Installed& file : kInstalled) {
+    if (!file.program) continue;
+    for (const std::string& soname : needed_libraries(build_dir() + "/" + file.source)) {
+      if (soname.starts_with("libc.so") || soname.starts_with("libm.so") || soname.starts_with("ld-linux")) continue;
+      // "libpixman-1.so.0" is pixman, "libxcb-shm.so.0" xcb-shm.
+      std::string name = std::regex_replace(soname, std::regex("^lib|(-[0-9.]+)?\\.so.*$"), "");
+      std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
+      EXPECT_NE(header.find(name), std::string::npos) << file.source << " links " << soname
+                                                      << ", which docs/copyright does not name";
+    }
+  }
+}
 
 TEST(DesktopFilesTest, DesktopEntryPassesDesktopFileValidate) {
   const ProcessResult r = run_tool({"desktop-file-validate", kDocs + "org.example.ventolo.desktop"});
