@@ -7,7 +7,7 @@
 // Readies what window mode needs from more than one thread; called first in main.
 void launch_prepare();
 
-// Runs window mode for a start whose command line was `argv` and returns its exit
-// status. Where the window is a program of its own, this returns only when that
-// program could not be started.
-int launch_window(char** argv);
+// Runs window mode for a start whose command line was `argv`, noting how it ended for
+// the exit status (toolkit/run_status.h). Where the window is a program of its own,
+// this returns only when that program could not be started.
+void launch_window(char** argv);

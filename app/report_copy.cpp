@@ -18,7 +18,7 @@
 #include <system_error>
 #include <thread>
 
-#include "toolkit/sampler.h"
+#include "toolkit/say.h"
 #include "toolkit/terminal_text.h"
 
 namespace {
@@ -36,7 +36,8 @@ constexpr int kPipelessPoll_ms = 50;
 
 struct Text {
   std::string bytes;
-  uint64_t order;  // when it was handed over, across both streams
+  uint64_t order;      // when it was handed over, across both streams
+  bool shown = false;  // `bytes` are as the stream's reader may be shown them
 };
 
 // One standard stream and what waits for it.
@@ -82,7 +83,7 @@ void wake_writer(const ReportCopy& c) {
   (void)ignored;
 }
 
-// Under c.mu. `text` is already as its stream's reader may be shown it.
+// Under c.mu. `text` is raw: the terminal rule is applied as it is written.
 void enqueue(ReportCopy& c, Stream& s, std::string text) {
   ++s.handed;
   if (s.write_errno != 0 || s.given_up || (!s.queue.empty() && s.queued_bytes + text.size() > kQueuedBytesMax)) {
@@ -144,8 +145,16 @@ void write_streams(ReportCopy& c) {
       if (fds[i].revents != 0) writable[count++] = polled[i];
     Stream* s = next_stream(writable, count);
     if (s == nullptr) continue;
-    // Only this thread removes texts, so the front one stays while unlocked.
-    const std::string& front = s->queue.front().bytes;
+    // Only this thread removes or changes texts, so the front one stays while unlocked.
+    Text& next = s->queue.front();
+    if (!next.shown) {
+      // Where it is written, as every writer of ventolo's output does.
+      std::string shown = nc_text_for_fd(s->fd, next.bytes);
+      s->queued_bytes -= next.bytes.size() - shown.size();
+      next.bytes = std::move(shown);
+      next.shown = true;
+    }
+    const std::string& front = next.bytes;
     const char* data = front.data() + s->front_written;
     const size_t length = std::min(front.size() - s->front_written, kWriteChunk);
     lock.unlock();
@@ -186,6 +195,13 @@ bool drain(ReportCopy& c, Stream& s, std::unique_lock<std::mutex>& lock) {
   return true;
 }
 
+// The diagnostics' route (toolkit/say.h) while the writer runs.
+void say_through_writer(const std::string& text) {
+  ReportCopy& c = *g_copy;
+  std::lock_guard lock(c.mu);
+  enqueue(c, c.err, text);
+}
+
 }  // namespace
 
 void report_copy_start() {
@@ -202,9 +218,9 @@ void report_copy_start() {
     return;
   }
   g_copy = c;
-  // The sampler's rows and capture are said through the writer too; before it
-  // ends the process, it lets them go out.
-  nc_route_diagnostics(report_copy_say, [] { report_copy_finish(); });
+  // Every line said from now on, by any thread and layer, goes through the writer too;
+  // whoever ends the process lets them go out first.
+  nc_route_diagnostics(say_through_writer, report_copy_finish);
 }
 
 void report_copy(const Result& result) {
@@ -213,21 +229,9 @@ void report_copy(const Result& result) {
     return;
   }
   ReportCopy& c = *g_copy;
-  std::string shown = result.out.empty() ? std::string() : nc_text_for_fd(c.out.fd, result.out);
   std::lock_guard lock(c.mu);
-  if (!shown.empty()) enqueue(c, c.out, std::move(shown));
-  for (const std::string& line : result.err) enqueue(c, c.err, nc_text_for_fd(c.err.fd, line + "\n"));
-}
-
-void report_copy_say(const std::string& line) {
-  if (g_copy == nullptr) {
-    nc_say_line(line);
-    return;
-  }
-  ReportCopy& c = *g_copy;
-  std::string shown = nc_text_for_fd(c.err.fd, line + "\n");
-  std::lock_guard lock(c.mu);
-  enqueue(c, c.err, std::move(shown));
+  if (!result.out.empty()) enqueue(c, c.out, result.out);
+  for (const std::string& line : result.err) enqueue(c, c.err, line + "\n");
 }
 
 bool report_copy_finish() {
@@ -254,7 +258,7 @@ bool report_copy_finish() {
   }
   // Said after every diagnostic before it, by the writer: a standard error
   // nobody reads must not hold up the end either.
-  if (count[0] != '\0') enqueue(c, c.err, nc_text_for_fd(c.err.fd, count));
+  if (count[0] != '\0') enqueue(c, c.err, count);
   const bool err_drained = drain(c, c.err, lock);
   c.stop = true;
   c.changed.notify_all();

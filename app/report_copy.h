@@ -10,16 +10,13 @@
 
 #include "app/result.h"
 
-// Starts the writer and routes the sampler's diagnostics to it. Until then,
+// Starts the writer and routes every diagnostic (toolkit/say.h) to it. Until then,
 // and in console mode, nothing here is used.
 void report_copy_start();
 
 // Queues the report's `out` for standard output and each `err` line for
 // standard error. Never waits for either.
 void report_copy(const Result& result);
-
-// Queues one diagnostic line (without its newline) for standard error.
-void report_copy_say(const std::string& line);
 
 // At the end: lets the writer finish what is queued while the readers keep
 // taking it, says on standard error how many reports were not written, when

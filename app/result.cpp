@@ -1,22 +1,17 @@
 #include "app/result.h"
 
-#include <unistd.h>
-
-#include <cstdio>
 #include <optional>
 
 #include "app/survey.h"
+#include "toolkit/say.h"
 #include "toolkit/stdout.h"
-#include "toolkit/terminal_text.h"
 
 bool print_result(const Result& result) {
   // A report that never reached its reader must not look like a successful run.
   std::string reason;
-  const bool written = nc_write_stdout(nc_text_for_fd(STDOUT_FILENO, result.out), reason);
-  // Diagnostics quote labels and paths too.
-  for (const std::string& line : result.err) nc_say_line(line);
-  if (!written) std::fprintf(stderr, "ventolo: error: cannot write %s: %s\n", result.printed, reason.c_str());
-  std::fflush(stderr);
+  const bool written = nc_write_stdout(result.out, reason);
+  for (const std::string& line : result.err) nc_say(line);
+  if (!written) nc_say(std::string("ventolo: error: cannot write ") + result.printed + ": " + reason);
   return written;
 }
 

@@ -17,7 +17,9 @@
 #include "app/result.h"
 #include "toolkit/draw/retained_scene.h"
 #include "toolkit/options.h"
+#include "toolkit/run_status.h"
 #include "toolkit/sampler.h"
+#include "toolkit/say.h"
 #include "toolkit/theme.h"
 #include "toolkit/widgets/button.h"
 #include "toolkit/widgets/label.h"
@@ -254,7 +256,8 @@ void on_button_release(AppWindow& w, const XButtonEvent& event) {
 AppWindow* window_open(int& status) {
   Display* display = XOpenDisplay(nullptr);
   if (display == nullptr) {
-    std::fputs("ventolo: cannot open display\n", stderr);
+    nc_say("ventolo: cannot open display");
+    nc_note_run(NcRunEvent::kStartFailed);
     status = 1;
     return nullptr;
   }
@@ -282,7 +285,8 @@ AppWindow* window_open(int& status) {
     // A size the layer or the server refuses (a full-screen window on a screen
     // of two pixels or less has none left): without a window the event loop
     // would wait for ever.
-    std::fputs("ventolo: cannot create the window\n", stderr);
+    nc_say("ventolo: cannot create the window");
+    nc_note_run(NcRunEvent::kStartFailed);
     XCloseDisplay(display);
     delete w;
     status = 1;
@@ -349,7 +353,8 @@ int gui_main() {
           // row the log lost makes the status that of a logging error.
           if (w.sampler_running) nc_stop_common();
           nc_close_logger();
-          status = nc_log_rows_lost() ? 2 : 0;
+          nc_note_run(NcRunEvent::kClosed);
+          status = nc_run_status();
           const bool printed = report_copy_finish();
           XCloseDisplay(w.display);
           delete w.styles;

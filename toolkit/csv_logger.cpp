@@ -5,7 +5,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <poll.h>
+
+#include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <ctime>
 
@@ -40,13 +44,21 @@ std::string nc_utc_timestamp_at(std::time_t time) {
   return std::string(stamp, n);
 }
 
-FILE* nc_open_log_file(const std::string& path, bool append) {
-  const int flags = append ? O_WRONLY | O_APPEND | O_CREAT : O_RDONLY;
-  const int fd = ::open(path.c_str(), flags | O_CLOEXEC | O_NONBLOCK, 0666);
+FILE* nc_open_log_file(const std::string& path, bool append, bool* created) {
+  const int flags = (append ? O_WRONLY | O_APPEND : O_RDONLY) | O_CLOEXEC | O_NONBLOCK;
+  if (created != nullptr) *created = false;
+  int fd = ::open(path.c_str(), flags);
+  if (fd < 0 && errno == ENOENT && append) {
+    // Made here, so that a log that cannot be started can be taken back (nc_remove_if_made);
+    // another run that makes it first leaves it to that run.
+    fd = ::open(path.c_str(), flags | O_CREAT | O_EXCL, 0666);
+    if (fd >= 0 && created != nullptr) *created = true;
+    if (fd < 0 && errno == EEXIST) fd = ::open(path.c_str(), flags);
+  }
   if (fd < 0) return nullptr;
-  // Only the open must not wait; rows are written with ordinary blocking writes, so a slow
-  // reader of a FIFO loses none.
-  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  // The open must not wait, and neither may a row when the process is ending: the
+  // descriptor stays non-blocking (which a regular file ignores), and a row that finds
+  // a FIFO full waits in poll instead (write_at_end).
   FILE* file = fdopen(fd, append ? "a" : "r");
   if (file == nullptr) {
     const int saved_errno = errno;
@@ -58,6 +70,37 @@ FILE* nc_open_log_file(const std::string& path, bool append) {
   return file;
 }
 
+void nc_remove_if_made(FILE* file, const std::string& path, bool made) {
+  if (!made) return;
+  const int saved_errno = errno;
+  struct stat ours{};
+  struct stat there{};
+  // Only the very file this run made, and only while nothing is in it: a run that opened
+  // it meanwhile and wrote its header keeps it.
+  if (fstat(fileno(file), &ours) == 0 && ours.st_size == 0 && stat(path.c_str(), &there) == 0 &&
+      there.st_dev == ours.st_dev && there.st_ino == ours.st_ino)
+    ::unlink(path.c_str());
+  errno = saved_errno;
+}
+
+std::string nc_shown_header(const std::string& line) {
+  // Enough to recognise a header by; a device full of NULs would otherwise fill the screen.
+  constexpr size_t kShownMax = 80;
+  static const char kHex[] = "0123456789abcdef";
+  std::string shown;
+  size_t i = 0;
+  for (; i < line.size() && shown.size() < kShownMax; ++i) {
+    const unsigned char c = static_cast<unsigned char>(line[i]);
+    if (c == '\\') shown += "\\\\";
+    else if (c == '\r') shown += "\\r";
+    else if (c == '\t') shown += "\\t";
+    else if (c < 0x20 || c == 0x7F) (((shown += "\\x") += kHex[c >> 4]) += kHex[c & 0xF]);
+    else shown.push_back(static_cast<char>(c));
+  }
+  if (i < line.size()) shown += "...";
+  return shown;
+}
+
 namespace {
 
 // How long a row waits for another writer's lock, in steps of kRowLockStepMs: a writer of
@@ -66,6 +109,51 @@ constexpr int kRowLockWaitMs = 1000;
 constexpr int kRowLockStepMs = 5;
 // A 4096-byte line buffer holds this much of a first line and its terminating NUL.
 constexpr size_t kFirstLineMax = 4095;
+// Once the process is ending, a row waits this long at most for a reader that takes
+// nothing, counted from the moment the ending was first noticed: the stall limit the
+// window's writer of standard output and error uses too.
+constexpr int64_t kEndingWaitMs = 1000;
+
+// Readable once the process is ending (nc_log_writes_end_with); -1 for none.
+std::atomic<int> g_ending_fd{-1};
+// When a row first found the process ending (monotonic ms), or -1.
+std::atomic<int64_t> g_ending_since_ms{-1};
+
+int64_t monotonic_ms() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return int64_t{now.tv_sec} * 1000 + now.tv_nsec / 1000000;
+}
+
+bool ending_noticed(int ending_fd) {
+  if (g_ending_since_ms.load() >= 0) return true;
+  if (ending_fd < 0) return false;
+  pollfd ending{ending_fd, POLLIN, 0};
+  if (poll(&ending, 1, 0) <= 0) return false;
+  int64_t unset = -1;
+  g_ending_since_ms.compare_exchange_strong(unset, monotonic_ms());
+  return true;
+}
+
+// Waits until `fd` (whose write found it full) takes bytes again: for as long as it takes
+// while the process runs, so that a slow reader loses no row, and within the ending's
+// bound once it ends. False, with errno EAGAIN, when the bound ran out.
+bool wait_writable(int fd) {
+  const int ending_fd = g_ending_fd.load();
+  for (;;) {
+    if (ending_noticed(ending_fd)) {
+      const int64_t left = g_ending_since_ms.load() + kEndingWaitMs - monotonic_ms();
+      pollfd out{fd, POLLOUT, 0};
+      if (left > 0 && poll(&out, 1, static_cast<int>(left)) > 0) return true;
+      if (left > 0 && errno == EINTR) continue;
+      errno = EAGAIN;
+      return false;
+    }
+    pollfd fds[2] = {{fd, POLLOUT, 0}, {ending_fd, POLLIN, 0}};
+    const int ready = poll(fds, ending_fd >= 0 ? 2 : 1, -1);
+    if (ready > 0 && fds[0].revents != 0) return true;
+  }
+}
 
 // Takes the exclusive lock for one row, waiting at most kRowLockWaitMs. Any process that
 // can read the log can lock it and keep the lock: waiting without a bound would then hang
@@ -116,6 +204,7 @@ bool write_at_end(int fd, const std::string& text, const RowLock& lock) {
   while (done < text.size()) {
     const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
     if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno == EAGAIN && wait_writable(fd)) continue;
     if (n <= 0) {
       write_errno = n < 0 ? errno : EIO;
       break;
@@ -191,6 +280,8 @@ NcHeaderFound compare_first_line(std::string line, const std::string& header, Nc
 }
 
 }  // namespace
+
+void nc_log_writes_end_with(int fd) { g_ending_fd.store(fd); }
 
 bool nc_append_lines(FILE* file, const std::string& text) {
   // The stream is unbuffered, so its descriptor is written directly.
@@ -280,8 +371,8 @@ bool NcCsvLogger::open(const std::string& path_name, const std::string& app_name
   const std::string expected = header();
   std::string first;
   auto refuse = [&] {
-    error = "logging file " + path_name + " exists with different header '" + first + "', expected '" + expected +
-            "'; refusing to append/truncate";
+    error = "logging file " + path_name + " exists with different header '" + nc_shown_header(first) +
+            "', expected '" + expected + "'; refusing to append/truncate";
     return false;
   };
   // A file with another header is refused before anything of it is opened for writing.
@@ -290,7 +381,8 @@ bool NcCsvLogger::open(const std::string& path_name, const std::string& app_name
 
   // A second open replaces the first stream; the old one must not leak.
   if (file != nullptr) std::fclose(file);
-  file = nc_open_log_file(path_name, true);
+  bool made = false;
+  file = nc_open_log_file(path_name, true, &made);
   if (file == nullptr) {
     error = "cannot open logging file " + path_name + ": " + std::strerror(errno);
     return false;
@@ -301,6 +393,7 @@ bool NcCsvLogger::open(const std::string& path_name, const std::string& app_name
   const NcHeaderClaim claim = nc_claim_log_header(file, path_name, expected, NcLineEnd::kCarriageReturnsToo, first);
   if (claim == NcHeaderClaim::kFailed) error = "cannot write logging file " + path_name + ": " + std::strerror(errno);
   if (claim != NcHeaderClaim::kReady) {
+    nc_remove_if_made(file, path_name, made);
     std::fclose(file);
     file = nullptr;
     return claim == NcHeaderClaim::kOther ? refuse() : false;

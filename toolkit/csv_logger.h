@@ -22,7 +22,25 @@ std::string nc_utc_timestamp_at(std::time_t time);
 // Opens a log file for reading (`append` false) or for appending, creating it when missing,
 // without waiting on a FIFO or terminal that nobody is at the other end of. Appending
 // streams are unbuffered, so nothing of a failed row stays behind in the stream.
-FILE* nc_open_log_file(const std::string& path, bool append);
+// A row that finds a FIFO full waits for its reader for as long as it takes, until the
+// process is ending (below); then it waits at most 1 s, counted from the ending, and is
+// lost after that (errno EAGAIN).
+// `created`, when given, tells whether this open made the file.
+FILE* nc_open_log_file(const std::string& path, bool append, bool* created = nullptr);
+
+// Takes back the file at `path` that `file` was opened on, when this run `made` it and it
+// is still empty: a log that could not be started leaves nothing behind. A file that was
+// there before is never removed.
+void nc_remove_if_made(FILE* file, const std::string& path, bool made);
+
+// A first line as a refusal quotes it: control bytes and the backslash escaped ("\r",
+// "\t", "\x00", "\\"), so that a header that differs only by such a byte shows where,
+// cut with "..." once 80 bytes are shown.
+std::string nc_shown_header(const std::string& line);
+
+// Makes every row's wait for a full FIFO end once `fd` polls readable (the sampler's
+// wake pipe, which holds a byte from the stop request on); -1 for none.
+void nc_log_writes_end_with(int fd);
 
 // Writes `text` (whole lines) to a stream from nc_open_log_file, under an exclusive flock
 // on a regular file (waited for at most 1 s: a lock another process keeps delays a row

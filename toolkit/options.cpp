@@ -8,6 +8,8 @@
 #include <string_view>
 
 #include "toolkit/design.h"
+#include "toolkit/run_status.h"
+#include "toolkit/say.h"
 #include "toolkit/stdout.h"
 
 NcOptions g_opts;
@@ -352,11 +354,14 @@ int nc_options_parse(int argc, const char* const* argv, const char* app_name, co
   // Help, version or theme list that never reached its reader ends the start as a failure.
   std::string reason;
   const bool written = out.empty() || nc_write_stdout(out, reason);
-  std::fwrite(err.data(), 1, err.size(), stderr);
+  // The errors quote the user's own words (an option's value, NACRE_THEME), which must
+  // reach a terminal as text.
+  nc_say_text(err);
   if (!written) {
-    std::fprintf(stderr, "%s: error: cannot write %s: %s\n", app_name, parser.printed, reason.c_str());
+    nc_say(std::string(app_name) + ": error: cannot write " + parser.printed + ": " + reason);
     result = 3;
   }
-  std::fflush(stderr);
+  if (result == 2) nc_note_run(NcRunEvent::kRefused);
+  if (result == 3) nc_note_run(NcRunEvent::kOutputLost);
   return result;
 }

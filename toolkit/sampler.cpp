@@ -17,9 +17,10 @@
 #include <thread>
 
 #include "toolkit/options.h"
+#include "toolkit/run_status.h"
+#include "toolkit/say.h"
 #include "toolkit/screenshot.h"
 #include "toolkit/sysfs_read.h"
-#include "toolkit/terminal_text.h"
 
 NcCsvLogger g_logger;
 std::mutex g_log_mu;
@@ -97,31 +98,16 @@ double monotonic_s() {
   return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
 }
 
-// Where diagnostics go (nc_route_diagnostics); straight to standard error until routed.
-NcSayLine g_say = nullptr;
-NcFlushLines g_flush = nullptr;
 // A row of g_logger was lost; guarded by g_log_mu.
 bool g_rows_lost = false;
-
-void say(const std::string& line) {
-  if (g_say != nullptr) {
-    g_say(line);
-  } else {
-    nc_say_line(line);
-  }
-}
-
-// Before the process ends without exit handlers: what waits to be said goes out first.
-void flush_diagnostics() {
-  if (g_flush != nullptr) g_flush();
-}
 
 // Under g_log_mu, after a row of g_logger failed. Only the first lost row is said, in the
 // console's words: a full disk fails every row, and the next row that fits ends nothing.
 void row_lost(const std::string& error) {
   if (g_rows_lost) return;
   g_rows_lost = true;
-  say("ventolo: error: " + error);
+  nc_note_run(NcRunEvent::kRowsLost);
+  nc_say("ventolo: error: " + error);
 }
 
 void take_sample() {
@@ -129,9 +115,6 @@ void take_sample() {
   std::string error;
   if (!g_logger.log(nc_log_values(), "sample", error)) row_lost(error);
 }
-
-// The status of a run that otherwise ended well: a lost row is a logging error.
-int status_after(int status) { return nc_log_rows_lost() ? 2 : status; }
 
 // After a sample: the next one an interval later, or, when the thread fell
 // more than an interval behind, an interval from now rather than a burst.
@@ -145,11 +128,12 @@ void advance(NcSchedule& schedule, double elapsed_s) {
   XLockDisplay(display);
   const bool ok = nc_screenshot_window(display, window, 0, 0, g_opts.screenshot_path, error);
   XUnlockDisplay(display);
-  if (!ok) say("error: " + error);
-  else if (g_opts.verbosity >= 0) say("screenshot written to " + g_opts.screenshot_path);
+  nc_note_run(ok ? NcRunEvent::kScreenshotWritten : NcRunEvent::kScreenshotRefused);
+  if (!ok) nc_say("error: " + error);
+  else if (g_opts.verbosity >= 0) nc_say("screenshot written to " + g_opts.screenshot_path);
   nc_close_logger();
-  flush_diagnostics();
-  _exit(status_after(ok ? 0 : 1));
+  nc_flush_diagnostics();
+  _exit(nc_run_status());
 }
 
 }  // namespace
@@ -169,11 +153,6 @@ void nc_close_logger() {
 bool nc_log_rows_lost() {
   std::lock_guard lock(g_log_mu);
   return g_rows_lost;
-}
-
-void nc_route_diagnostics(NcSayLine say_line, NcFlushLines flush) {
-  g_say = say_line;
-  g_flush = flush;
 }
 
 void nc_stop_handler(int) {
@@ -265,9 +244,10 @@ void nc_common_thread(Display* display, Window window) {
   if (g_nc_stop.load() == 0) return;
   // A stop signal: the log flushed every row and is closed now, so nothing is
   // lost by skipping exit handlers and stream clean-up.
+  nc_note_run(NcRunEvent::kSignal);
   nc_close_logger();
-  flush_diagnostics();
-  _exit(status_after(0));
+  nc_flush_diagnostics();
+  _exit(nc_run_status());
 }
 
 void nc_start_common(Display* display, Window window) {
@@ -279,14 +259,18 @@ void nc_start_common(Display* display, Window window) {
   if (pipe2(wake, O_CLOEXEC | O_NONBLOCK) == 0) {
     g_nc_wait[0] = wake[0];
     g_nc_wait[1] = wake[1];
+    // A stop writes the byte the waits look for; a row waiting for a stalled FIFO then
+    // gives up within a second instead of holding up the ending for good.
+    nc_log_writes_end_with(g_nc_wait[0]);
   }
 
   if (!g_opts.logging_path.empty()) {
     std::string error;
     if (!g_logger.open(g_opts.logging_path, "ventolo", {"max_temp_millic", "battery_percent"}, error)) {
-      say("error: " + error);
-      flush_diagnostics();
-      std::exit(2);
+      nc_note_run(NcRunEvent::kRefused);
+      nc_say("error: " + error);
+      nc_flush_diagnostics();
+      std::exit(nc_run_status());
     }
     std::atexit(nc_close_logger);
     // A lost display ends the process from whichever thread noticed, through
@@ -304,7 +288,7 @@ void nc_start_common(Display* display, Window window) {
   try {
     g_common_thread = new std::thread(nc_common_thread, display, window);
   } catch (const std::system_error& e) {
-    std::fprintf(stderr, "ventolo: cannot start the sampler thread: %s\n", e.what());
+    nc_say(std::string("ventolo: cannot start the sampler thread: ") + e.what());
     std::abort();
   }
 }

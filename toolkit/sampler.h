@@ -41,16 +41,8 @@ std::vector<std::string> nc_log_values_in(const std::string& sysfs_root);
 void nc_close_logger();
 
 // Whether a row of g_logger could not be written (the first such row is said on standard
-// error). The run then ends with status 2, whichever way it ends.
+// error, and noted for the run's status: toolkit/run_status.h).
 bool nc_log_rows_lost();
-
-// Where the runtime's diagnostics go: `say` gets each line without its newline, and
-// `flush` runs before the thread ends the process without exit handlers. Until routed
-// here (before nc_start_common), they are written to standard error at once. Window mode
-// hands them to its writer, so that a standard error nobody reads holds up no thread.
-using NcSayLine = void (*)(const std::string& line);
-using NcFlushLines = void (*)();
-void nc_route_diagnostics(NcSayLine say, NcFlushLines flush);
 
 // The signal handler: sets g_nc_stop and writes one byte to the wake pipe.
 void nc_stop_handler(int signal_number);

@@ -2,7 +2,8 @@
 
 #include <string>
 
-// Writes `text` to standard output and flushes it. False when any of it did not reach the
+// Writes `text` to standard output, through the terminal rule (toolkit/terminal_text.h),
+// and flushes it. False when any of it did not reach the
 // stream's file (a full disk, a closed file): `reason` then says why, and the stream's
 // error flag is cleared for whoever writes next. Text that never reached its reader must
 // not end a run as a success, so both the write and the flush are checked.

@@ -2,8 +2,6 @@
 
 #include <unistd.h>
 
-#include <cstdio>
-
 #include "xwin32/utf8.h"
 
 namespace {
@@ -32,8 +30,3 @@ std::string for_terminal(const std::string& text) {
 }  // namespace
 
 std::string nc_text_for_fd(int fd, const std::string& text) { return isatty(fd) ? for_terminal(text) : text; }
-
-void nc_say_line(const std::string& line) {
-  std::fprintf(stderr, "%s\n", nc_text_for_fd(STDERR_FILENO, line).c_str());
-  std::fflush(stderr);
-}

@@ -9,9 +9,6 @@
 // byte but the newlines that end the lines, and every C1 control (U+0080 to U+009F, or
 // such a byte outside any character), becomes "?"; everything else, UTF-8 text included,
 // stays. A pipe or a file gets `text` byte for byte, so that scripts see what was read.
-// Every writer of reports and diagnostics passes its text through this as it writes it.
+// The writers of standard output and error (toolkit/stdout.h, toolkit/say.h and the
+// window's writer thread) pass every text through this as they write it.
 std::string nc_text_for_fd(int fd, const std::string& text);
-
-// Writes one diagnostic line (given without its newline) and a newline to standard error
-// at once, through the rule above.
-void nc_say_line(const std::string& line);

@@ -11,7 +11,7 @@
 
 // ---- Process-wide tables -----------------------------------------------------
 
-std::recursive_mutex g_mu;
+LayerLock g_mu;
 Display* g_display = nullptr;
 std::thread::id g_display_thread;
 std::vector<std::unique_ptr<DrawableImpl>> g_drawables;

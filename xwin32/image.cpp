@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "xwin32/layer.h"
+#include "xwin32/say.h"
 
 namespace {
 
@@ -78,7 +79,7 @@ XImage* XCreateImage(Display*, Visual*, unsigned int depth, int format, int offs
                      unsigned int height, int bitmap_pad, int bytes_per_line) {
   auto* image = static_cast<XImage*>(std::calloc(1, sizeof(XImage)));
   if (image == nullptr) {
-    std::fprintf(stderr, "ventolo: out of memory for an image record\n");
+    layer_say_last("ventolo: out of memory for an image record");
     std::abort();
   }
   image->width = as_int(width);

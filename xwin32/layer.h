@@ -15,6 +15,8 @@
 #include <string>
 #include <thread>
 #include <unordered_map>
+
+#include "xwin32/layer_lock.h"
 #include <vector>
 
 #include "xwin32/platform.h"
@@ -98,7 +100,7 @@ struct _XGC {
 
 // ---- Process-wide tables (defined in xwin32/display.cpp unless noted) -------
 
-extern std::recursive_mutex g_mu;
+extern LayerLock g_mu;
 extern Display* g_display;
 // The thread that opened the display: the only one that pumps platform messages.
 extern std::thread::id g_display_thread;

@@ -194,6 +194,10 @@ int XCloseDisplay(Display* display);
 Status XInitThreads(void);
 void XLockDisplay(Display* display);
 void XUnlockDisplay(Display* display);
+/* Run when the connection to the server is lost, after the layer has said so; it is
+   meant to end the process. When it returns, the process ends with status 1. */
+typedef int (*XIOErrorHandler)(Display* display);
+XIOErrorHandler XSetIOErrorHandler(XIOErrorHandler handler);
 int XFlush(Display* display);
 int XSync(Display* display, Bool discard);
 unsigned long XNextRequest(Display* display);

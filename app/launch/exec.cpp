@@ -19,6 +19,8 @@
 #include <string_view>
 
 #include "app/launch.h"
+#include "toolkit/run_status.h"
+#include "toolkit/say.h"
 
 #ifndef VT_WINDOW_FROM_PROGRAM
 #error "VT_WINDOW_FROM_PROGRAM: the window program's path relative to this program's folder"
@@ -62,16 +64,16 @@ bool not_there(int error) { return error == ENOENT || error == ENOTDIR; }
 
 void launch_prepare() {}
 
-int launch_window(char** argv) {
+void launch_window(char** argv) {
   const std::string folder = program_folder();
   if (folder.empty()) {
-    std::fprintf(stderr, "ventolo: cannot start the window: /proc/self/exe: %s\n", std::strerror(errno));
-    return 1;
+    nc_say(std::string("ventolo: cannot start the window: /proc/self/exe: ") + std::strerror(errno));
+    nc_note_run(NcRunEvent::kStartFailed);
+    return;
   }
   const std::string candidates[] = {folder + kWindowProgram, below(folder, VT_WINDOW_FROM_PROGRAM)};
   // Whatever this program buffered would be lost with its image.
   std::fflush(stdout);
-  std::fflush(stderr);
   // The installed place is the one to name when nothing is found; a candidate that
   // exists but cannot be run says more.
   const std::string* named = &candidates[1];
@@ -83,6 +85,7 @@ int launch_window(char** argv) {
       named = &candidate;
     }
   }
-  std::fprintf(stderr, "ventolo: cannot start the window: %s: %s\n", named->c_str(), std::strerror(reason));
-  return 1;
+  // The path holds the names of the folders the program was installed or copied into.
+  nc_say("ventolo: cannot start the window: " + *named + ": " + std::strerror(reason));
+  nc_note_run(NcRunEvent::kStartFailed);
 }

@@ -8,4 +8,4 @@ void launch_prepare() {
   XInitThreads();
 }
 
-int launch_window(char** /*argv*/) { return gui_main(); }
+void launch_window(char** /*argv*/) { gui_main(); }

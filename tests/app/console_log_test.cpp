@@ -117,11 +117,11 @@ TEST_F(ConsoleLog, ForeignHeadersRefusedFileUnchanged) {
   const Case cases[] = {
       {"window logger header", "timestamp,app,event,max_temp_millic,battery_percent\nx\n",
        "timestamp,app,event,max_temp_millic,battery_percent"},
-      {"CR-LF header", kHeader + "\r\n", kHeader + "\r"},
+      {"CR-LF header", kHeader + "\r\n", kHeader + "\\r"},
       {"extra column", kHeader + ",extra\n", kHeader + ",extra"},
       {"header not first", "\n" + kHeader + "\n", ""},
-      // The message quotes the line as text, so it ends at the NUL.
-      {"header, NUL and more", kHeader + std::string("\0,more\n", 7), kHeader},
+      // The message shows the control bytes it read, so the NUL does not hide the rest.
+      {"header, NUL and more", kHeader + std::string("\0,more\n", 7), kHeader + "\\x00,more"},
   };
   // An open log of another path stays open and untouched by a refused run.
   const std::string open_path = dir.file("open.csv");

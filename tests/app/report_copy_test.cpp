@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "app/report_copy.h"
+#include "toolkit/say.h"
 #include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
@@ -140,7 +141,7 @@ TEST(ReportCopy, AStandardErrorNobodyReadsHoldsUpNothing) {
         for (int i = 0; i < 100; ++i) {
           const std::string out = "report " + std::to_string(i) + "\n";
           report_copy(report(out, {"ventolo: error: " + std::string(1000, 'e')}));
-          report_copy_say("ventolo: error: " + std::string(1000, 's'));
+          nc_say("ventolo: error: " + std::string(1000, 's'));
           expected += out;
         }
         const bool drained = report_copy_finish();

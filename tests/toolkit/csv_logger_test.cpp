@@ -101,26 +101,31 @@ TEST_F(CsvLoggerTest, ExistingFileWithTheHeaderIsAppendedWithoutASecondHeader) {
 }
 
 TEST_F(CsvLoggerTest, AnyOtherFirstLineIsRefusedAndTheFileLeftAsItWas) {
-  const std::string cases[] = {
-      kHeader + " ",                                             // trailing space
-      "timestamp,app,event,max_temp_millic",                     // a missing column
-      "timestamp,app,event,battery_percent,max_temp_millic",     // another order
-      "Timestamp,app,event,max_temp_millic,battery_percent",     // case
-      "\n" + kHeader,                                            // blank first line
-      kHeader + "\r \n",                                         // only trailing CR/LF are stripped
-      std::string("timestamp,app,event") + '\0' + ",max_temp_millic,battery_percent",  // an embedded NUL
+  struct Case {
+    std::string first;
+    std::string shown;  // as the refusal quotes it: control bytes escaped
   };
-  for (const auto& first : cases) {
+  const Case cases[] = {
+      {kHeader + " ", kHeader + " "},                                                      // trailing space
+      {"timestamp,app,event,max_temp_millic", "timestamp,app,event,max_temp_millic"},      // a missing column
+      {"timestamp,app,event,battery_percent,max_temp_millic",
+       "timestamp,app,event,battery_percent,max_temp_millic"},                             // another order
+      {"Timestamp,app,event,max_temp_millic,battery_percent",
+       "Timestamp,app,event,max_temp_millic,battery_percent"},                             // case
+      {"\n" + kHeader, ""},                                                                // blank first line
+      {kHeader + "\r \n", kHeader + "\\r "},  // only trailing CR/LF are stripped
+      {std::string("timestamp,app,event") + '\0' + ",max_temp_millic,battery_percent",
+       "timestamp,app,event\\x00,max_temp_millic,battery_percent"},  // an embedded NUL
+      {"a\\b\tc\x7f", "a\\\\b\\tc\\x7f"},                       // backslash, tab, DEL
+  };
+  for (const auto& [first, shown] : cases) {
     SCOPED_TRACE(first);
     const std::string path = dir.file("refused.csv");
     const std::string contents = first + "\nkeep me\n";
     vt_test::write_file(path, contents);
     NcCsvLogger logger;
     EXPECT_FALSE(logger.open(path, "ventolo", kColumns, error));
-    std::string stripped = first;
-    while (!stripped.empty() && (stripped.back() == '\n' || stripped.back() == '\r')) stripped.pop_back();
-    if (first[0] == '\n') stripped.clear();
-    EXPECT_EQ(error, "logging file " + path + " exists with different header '" + stripped + "', expected '" +
+    EXPECT_EQ(error, "logging file " + path + " exists with different header '" + shown + "', expected '" +
                          kHeader + "'; refusing to append/truncate");
     EXPECT_TRUE(logger.log({"1", "2"}, "sample", error)) << error;
     EXPECT_TRUE(logger.close(error)) << error;
@@ -134,8 +139,9 @@ TEST_F(CsvLoggerTest, FirstLineIsComparedAsFarAsA4096ByteBufferHoldsIt) {
   vt_test::write_file(path, first + "\n");
   NcCsvLogger logger;
   EXPECT_FALSE(logger.open(path, "ventolo", kColumns, error));
-  EXPECT_EQ(error, "logging file " + path + " exists with different header '" + first.substr(0, 4095) +
-                       "', expected '" + kHeader + "'; refusing to append/truncate");
+  // The message shows the start of it only.
+  EXPECT_EQ(error, "logging file " + path + " exists with different header '" + first.substr(0, 80) +
+                       "...', expected '" + kHeader + "'; refusing to append/truncate");
 
   // With a header of exactly 4095 bytes the truncated line is what is compared.
   const std::vector<std::string> wide = {std::string(4095 - 20, 'c')};

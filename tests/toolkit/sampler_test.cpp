@@ -20,6 +20,8 @@
 
 #include "support/test_support.h"
 #include "toolkit/options.h"
+#include "toolkit/run_status.h"
+#include "toolkit/say.h"
 #include "xwin32/memory/controls.h"
 
 namespace {
@@ -305,14 +307,18 @@ TEST(RuntimeProcess, OwnerStopEndsOnlyTheThreadAndTheExitWritesTheShutdownRow) {
 }
 
 // A lost display ends the process through quick_exit from whichever thread
-// noticed; the log still gets its shutdown row.
+// noticed (having noted it for the status, as the layer's handler does); the log
+// still gets its shutdown row.
 TEST(RuntimeProcess, QuickExitWritesOneShutdownRow) {
   vt_test::TempDir dir;
   const std::string log = dir.file("lost.csv");
   EXPECT_EXIT(
       {
         start_logging_hourly(log);
-        std::thread([] { std::quick_exit(1); }).join();
+        std::thread([] {
+          nc_note_run(NcRunEvent::kConnectionLost);
+          std::quick_exit(1);
+        }).join();
       },
       ::testing::ExitedWithCode(1), "");
   expect_one_sample_then_shutdown(log);
@@ -320,12 +326,14 @@ TEST(RuntimeProcess, QuickExitWritesOneShutdownRow) {
 
 // Where the child's diagnostics go in the test below: straight to standard error, with
 // a line for each flush, so that the test sees what was said and that it went out first.
-void say_now(const std::string& line) {
-  const std::string text = line + "\n";
+void say_now(const std::string& text) {
   const ssize_t ignored = write(STDERR_FILENO, text.data(), text.size());
   (void)ignored;
 }
-void flush_now() { say_now("flushed"); }
+bool flush_now() {
+  say_now("flushed\n");
+  return true;
+}
 
 // In the forked child: starts logging fast to `log`, which lies past the process's
 // file-size limit so that every row fails, then signals itself. Status 3: the wait never woke.

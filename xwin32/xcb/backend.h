@@ -21,6 +21,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "xwin32/layer_lock.h"
 #include "xwin32/platform.h"
 #include "xwin32/xcb/hooks.h"
 
@@ -93,7 +94,7 @@ struct QueuedMsg {
 };
 
 struct Backend {
-  std::recursive_mutex mu;
+  LayerLock mu;  // counted with g_mu: a diagnostic waits for the last of both to be let go
   xcb_connection_t* conn = nullptr;
   xcb_screen_t* screen = nullptr;
   std::thread::id owner;  // the thread that opened the connection; only it gets messages

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <utility>
 
+#include "xwin32/say.h"
 #include "xwin32/xcb/backend.h"
 
 namespace xcbb {
@@ -23,8 +24,8 @@ bool g_refusal_said = false;
 void say_present_refused(const xcb_generic_error_t& error) {
   if (g_refusal_said) return;
   g_refusal_said = true;
-  std::fprintf(stderr, "ventolo: the X server refused to show the window's pixels (X error %u)\n",
-               unsigned{error.error_code});
+  layer_say("ventolo: the X server refused to show the window's pixels (X error " +
+            std::to_string(unsigned{error.error_code}) + ")");
 }
 
 // A refused put showed nothing: the whole picture is asked for again, and

@@ -22,6 +22,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "xwin32/say.h"
 #include "xwin32/xcb/backend.h"
 #include "xwin32/xcb/core_keymap.h"
 #include "xwin32/xcb/hooks.h"
@@ -350,7 +351,7 @@ void keyboard_ready() {
   // connection's ending, not a keyboard without a mapping.
   if (!g_core_active) check_connection();
   if (!g_core_active)
-    std::fprintf(stderr, "ventolo: keyboard input is off (the server's keyboard mapping cannot be read)\n");
+    layer_say("ventolo: keyboard input is off (the server's keyboard mapping cannot be read)");
 }
 
 bool keyboard_handle_event(const xcb_generic_event_t* event) {

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "xwin32/platform.h"
+#include "xwin32/say.h"
 #include "xwin32/xcb/backend.h"
 
 namespace xcbb {
@@ -41,8 +42,10 @@ void connection_lost() {
     // Another thread noticed first and is ending the process.
     for (;;) pause();
   }
-  std::fprintf(stderr, "ventolo: lost the connection to the X server\n");
-  std::fflush(stderr);
+  // Said through the program's hook, which only queues it: a standard error nobody
+  // reads must not keep the process from ending, nor this thread from the handler.
+  layer_say_last("ventolo: lost the connection to the X server");
+  layer_lost_connection();
   std::quick_exit(1);
 }
 

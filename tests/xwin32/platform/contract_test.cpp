@@ -24,7 +24,7 @@ constexpr int kWidth = 160, kHeight = 120;
 constexpr uint32_t kLayerId = 7;
 
 // The layer's lock, which it holds around every call but the wait.
-using Lock = std::lock_guard<std::recursive_mutex>;
+using Lock = std::lock_guard<LayerLock>;
 
 std::vector<uint32_t> pattern(int width, int height, uint32_t seed) {
   std::vector<uint32_t> pixels(size_t(width) * size_t(height));
