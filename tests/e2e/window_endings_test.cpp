@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -49,9 +50,10 @@ TEST(ClosedDescriptorTest, TheScreenshotIsWrittenWithAStandardStreamClosed) {
   }
 }
 
-// Runs ventolo with its standard error on `err_fd` and its standard output on /dev/null,
-// and returns its pid.
-pid_t start_with_stderr(const std::string& display, const std::vector<std::string>& args, int err_fd) {
+// Runs ventolo with its standard error on `err_fd`, its standard output on /dev/null and
+// files no larger than `file_limit` bytes (0: no limit), and returns its pid.
+pid_t start_with_stderr(const std::string& display, const std::vector<std::string>& args, int err_fd,
+                        rlim_t file_limit) {
   std::vector<std::string> words = {vt_test::ventolo_binary()};
   words.insert(words.end(), args.begin(), args.end());
   const pid_t pid = fork();
@@ -61,6 +63,12 @@ pid_t start_with_stderr(const std::string& display, const std::vector<std::strin
     dup2(null, 1);
     dup2(err_fd, 2);
     setenv("DISPLAY", display.c_str(), 1);
+    if (file_limit > 0) {
+      // A row past the limit then fails with EFBIG, as on a full disk.
+      signal(SIGXFSZ, SIG_IGN);
+      const rlimit limit{file_limit, file_limit};
+      setrlimit(RLIMIT_FSIZE, &limit);
+    }
     std::vector<char*> argv;
     for (std::string& word : words) argv.push_back(word.data());
     argv.push_back(nullptr);
@@ -83,31 +91,58 @@ int wait_for(pid_t pid, double seconds) {
   return -1;
 }
 
-// The server goes away while standard error is a pipe that is full and never read: the
-// lost connection's line must not hold up the ending, whose shutdown row still goes in.
-TEST(LostServerTest, AStandardErrorNobodyReadsHoldsUpNoEnding) {
-  vt_test::Xvfb server;
-  ASSERT_TRUE(server.ok()) << server.why();
-  XSession x(server.display());
-  vt_test::TempDir dir;
-  int err[2];
-  ASSERT_EQ(pipe2(err, O_NONBLOCK | O_CLOEXEC), 0);
-  const std::string filler(4096, 'f');
-  while (write(err[1], filler.data(), filler.size()) > 0) {
+// The server goes away. With standard error a pipe that is full and never read, the lost
+// connection's line must not hold up the ending, whose shutdown row still goes in. With
+// rows the log lost before, the lost rows decide the status.
+TEST(LostServerTest, TheEndingIsHeldUpByNoReaderAndALostRowDecidesItsStatus) {
+  struct Case {
+    const char* what;
+    bool stderr_full;
+    rlim_t file_limit;
+    int status;
+  };
+  const Case cases[] = {
+      {"standard error full", true, 0, 1},
+      {"rows past the file-size limit", false, 80, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    vt_test::Xvfb server;
+    ASSERT_TRUE(server.ok()) << server.why();
+    XSession x(server.display());
+    vt_test::TempDir dir;
+    int err[2];
+    ASSERT_EQ(pipe2(err, O_NONBLOCK | O_CLOEXEC), 0);
+    const std::string filler(4096, 'f');
+    while (c.stderr_full && write(err[1], filler.data(), filler.size()) > 0) {
+    }
+    // Blocking for the program, as a standard error is.
+    fcntl(err[1], F_SETFL, 0);
+    const pid_t pid =
+        start_with_stderr(server.display(), {"--logging", dir.file("log.csv"), "--interval", "0.05"}, err[1],
+                          c.file_limit);
+    ASSERT_GT(pid, 0);
+    ASSERT_NE(x.find_window(kTitle), 0u);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    server.kill_server();
+    const int status = wait_for(pid, 20);
+    std::string said;
+    char buffer[4096];
+    for (ssize_t n; !c.stderr_full && (n = read(err[0], buffer, sizeof buffer)) > 0;) said.append(buffer, size_t(n));
+    close(err[0]);
+    close(err[1]);
+    EXPECT_EQ(status, c.status) << "-1: it never ended; " << said;
+    const std::vector<std::string> rows = lines_of(vt_test::read_file(dir.file("log.csv")));
+    ASSERT_FALSE(rows.empty());
+    if (c.file_limit == 0) {
+      EXPECT_TRUE(is_log_row(rows.back(), "shutdown")) << rows.back();
+    } else {
+      EXPECT_NE(said.find("ventolo: error: cannot write logging file " + dir.file("log.csv") + ": File too large\n"),
+                std::string::npos)
+          << said;
+      EXPECT_NE(said.find("ventolo: lost the connection to the X server\n"), std::string::npos) << said;
+    }
   }
-  // Full, and blocking for the program as a standard error is.
-  fcntl(err[1], F_SETFL, 0);
-  const pid_t pid = start_with_stderr(server.display(), {"--logging", dir.file("log.csv")}, err[1]);
-  ASSERT_GT(pid, 0);
-  ASSERT_NE(x.find_window(kTitle), 0u);
-  server.kill_server();
-  const int status = wait_for(pid, 20);
-  close(err[0]);
-  close(err[1]);
-  EXPECT_EQ(status, 1) << "-1: it never ended";
-  const std::vector<std::string> rows = lines_of(vt_test::read_file(dir.file("log.csv")));
-  ASSERT_FALSE(rows.empty());
-  EXPECT_TRUE(is_log_row(rows.back(), "shutdown")) << rows.back();
 }
 
 // A log FIFO whose reader holds it open and stops reading: once the pipe is full, the

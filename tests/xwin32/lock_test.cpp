@@ -3,8 +3,10 @@
 #include <atomic>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "layer_fixture.h"
+#include "xwin32/say.h"
 
 namespace {
 
@@ -50,6 +52,37 @@ TEST_F(LayerLockTest, SequencesUnderXLockDisplayAreNotInterleaved) {
   second.join();
   EXPECT_EQ(interleaved.load(), 0);
   EXPECT_EQ(g_drawables.size(), size_t(2 + 2 * 2 * kRounds));
+}
+
+// What the layer says reaches the program's hook only once the thread that said it holds
+// none of the layer's lock: a hook that writes to a stream nobody reads then holds up no
+// other thread's layer calls.
+struct Said {
+  std::string line;
+  bool lock_held;  // by the saying thread, when the hook ran
+};
+std::vector<Said> g_said;
+void record_said(const char* line) { g_said.push_back({line, LayerLock::held_here()}); }
+
+TEST_F(LayerLockTest, ALineSaidUnderTheLockIsSaidAfterItsLastRelease) {
+  Display* d = XOpenDisplay(nullptr);
+  ASSERT_NE(d, nullptr);
+  g_said.clear();
+  NCXSetSayHook(record_said);
+  layer_say("unlocked");
+  XLockDisplay(d);
+  XLockDisplay(d);
+  layer_say("nested");
+  XUnlockDisplay(d);
+  const size_t after_inner = g_said.size();
+  XUnlockDisplay(d);
+  NCXSetSayHook(nullptr);
+  ASSERT_EQ(g_said.size(), 2u);
+  EXPECT_EQ(after_inner, 1u) << "said while the outer hold was still on";
+  EXPECT_EQ(g_said[0].line, "unlocked");
+  EXPECT_EQ(g_said[1].line, "nested");
+  EXPECT_FALSE(g_said[1].lock_held);
+  XCloseDisplay(d);
 }
 
 }  // namespace
