@@ -16,17 +16,12 @@
 namespace {
 
 const std::string& fixture_root() {
-  static const std::string root = [] {
-    const std::string base = fuzz::scratch_dir() + "/sys";
-    for (const char* dir : {"", "/class", "/class/hwmon", "/class/hwmon/hwmon0", "/class/hwmon/hwmon1"}) {
-      ::mkdir((base + dir).c_str(), 0755);
-    }
-    fuzz::write_file(base + "/class/hwmon/hwmon0/fan1_input", "1200\n");
-    fuzz::write_file(base + "/class/hwmon/hwmon0/fan1_label", "CPU fan\n");
-    fuzz::write_file(base + "/class/hwmon/hwmon0/temp1_input", "45500\n");
-    fuzz::write_file(base + "/class/hwmon/hwmon1/fan2_input", "0\n");
-    return base;
-  }();
+  static const std::string root = fuzz::make_sysfs_tree("sys", {
+                                                                   {"hwmon0/fan1_input", "1200\n"},
+                                                                   {"hwmon0/fan1_label", "CPU fan\n"},
+                                                                   {"hwmon0/temp1_input", "45500\n"},
+                                                                   {"hwmon1/fan2_input", "0\n"},
+                                                               });
   return root;
 }
 

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <ftw.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -84,6 +85,19 @@ const std::string& scratch_dir() {
     std::atexit(remove_scratch);
   }
   return g_scratch;
+}
+
+std::string make_sysfs_tree(const std::string& name, const std::vector<std::pair<std::string, std::string>>& files) {
+  const std::string root = scratch_dir() + "/" + name;
+  for (const auto& [path, contents] : files) {
+    std::string folder = root + "/class/hwmon/" + path.substr(0, path.rfind('/'));
+    for (size_t slash = folder.find('/', 1); slash != std::string::npos; slash = folder.find('/', slash + 1)) {
+      ::mkdir(folder.substr(0, slash).c_str(), 0755);
+    }
+    ::mkdir(folder.c_str(), 0755);
+    write_file(root + "/class/hwmon/" + path, contents);
+  }
+  return root;
 }
 
 bool write_file(const std::string& path, const std::string& bytes) {

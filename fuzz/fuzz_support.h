@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace fuzz {
@@ -39,6 +40,11 @@ const std::string& scratch_dir();
 
 // Removes everything below `dir`, leaving `dir` itself.
 void empty_dir(const std::string& dir);
+
+// A sysfs tree made in the scratch directory: each of `files` (a path below
+// class/hwmon/ and its contents) written, with its folders. Returns the tree's root, for
+// the survey's sysfs root.
+std::string make_sysfs_tree(const std::string& name, const std::vector<std::pair<std::string, std::string>>& files);
 
 // Writes `bytes` to `path`, replacing it. False when it cannot.
 bool write_file(const std::string& path, const std::string& bytes);

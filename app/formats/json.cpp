@@ -47,13 +47,6 @@ class Members {
   bool first_ = true;
 };
 
-// A fraction outside 0..1 is not a duty cycle; writing it would break the document's
-// contract with whoever reads "pwm" as one.
-std::optional<double> fraction(const std::optional<double>& value) {
-  if (value && std::isfinite(*value) && *value >= 0 && *value <= 1) return value;
-  return std::nullopt;
-}
-
 void write_fan(std::string& out, const FanRecord& fan) {
   Members m(out);
   m.text("id", fan.id);
@@ -73,7 +66,7 @@ void write_fan(std::string& out, const FanRecord& fan) {
   m.integer_if("target_rpm", fan.target_rpm);
   m.flag_if("alarm", fan.alarm);
   m.flag_if("fault", fan.fault);
-  m.decimal_if("pwm", fraction(fan.pwm), kPwmDecimals);
+  m.decimal_if("pwm", duty_fraction(fan.pwm), kPwmDecimals);
   m.integer_if("pwm_enable", fan.pwm_enable);
   m.integer_if("fan_enable", fan.fan_enable);
   m.flag_if("zero_rpm", fan.zero_rpm);

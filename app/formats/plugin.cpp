@@ -17,7 +17,8 @@ std::string fan_detail(const FanVerdict& verdict) {
     case FanState::kStopped: detail = "0 RPM, stopped by its device"; break;
     case FanState::kStalled:
       detail = "0 RPM, stalled";
-      if (fan.pwm) detail += " (driven at " + format_integer(static_cast<int64_t>(*fan.pwm * 100 + 0.5)) + " %)";
+      if (const std::optional<double> duty = duty_fraction(fan.pwm))
+        detail += " (driven at " + format_integer(static_cast<int64_t>(*duty * 100 + 0.5)) + " %)";
       break;
     case FanState::kFault: detail = "fault"; break;
     case FanState::kUnreadable: detail = "unreadable"; break;

@@ -27,10 +27,10 @@ std::optional<std::string> boolean(const std::optional<bool>& value) {
   return std::string(*value ? "1" : "0");
 }
 
-// Only a duty cycle in 0..1 is one; anything else would make a ratio above 1 in graphs.
-std::optional<std::string> ratio(const std::optional<double>& value) {
-  if (!value || !std::isfinite(*value) || *value < 0 || *value > 1) return std::nullopt;
-  return format_decimal(*value, 3);
+std::optional<std::string> ratio(const std::optional<double>& pwm) {
+  const std::optional<double> duty = duty_fraction(pwm);
+  if (!duty) return std::nullopt;
+  return format_decimal(*duty, 3);
 }
 
 // Every family is a gauge: each is a reading or a flag as it stands now, none counts.
