@@ -289,6 +289,7 @@ void nc_start_common(Display* display, Window window) {
     g_common_thread = new std::thread(nc_common_thread, display, window);
   } catch (const std::system_error& e) {
     nc_say(std::string("ventolo: cannot start the sampler thread: ") + e.what());
+    nc_flush_diagnostics();
     std::abort();
   }
 }

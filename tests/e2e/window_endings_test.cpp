@@ -33,20 +33,24 @@ double seconds_since(Clock::time_point start) {
 TEST(ClosedDescriptorTest, TheScreenshotIsWrittenWithAStandardStreamClosed) {
   vt_test::Xvfb server;
   ASSERT_TRUE(server.ok()) << server.why();
-  for (const char* closed : {">&-", "2>&-", "<&- >&- 2>&-"}) {
-    SCOPED_TRACE(closed);
-    vt_test::TempDir dir;
-    vt_test::ProcessOptions opts;
-    opts.env["DISPLAY"] = server.display();
-    opts.timeout_seconds = 30;
-    const vt_test::ProcessResult r = vt_test::run_process(
-        {"/bin/sh", "-c", std::string("exec \"$@\" ") + closed, "sh", vt_test::ventolo_binary(), "--screenshot",
-         dir.file("shot.png")},
-        opts);
-    EXPECT_EQ(r.status, 0) << r.err;
-    Image shot;
-    std::string why;
-    EXPECT_TRUE(read_png(dir.file("shot.png"), shot, why)) << why;
+  // The console program hands its descriptors to the window program; the window program
+  // started on its own makes sure of them too.
+  const std::string programs[] = {vt_test::ventolo_binary(), VT_WINDOW_BINARY};
+  for (const std::string& program : programs) {
+    for (const char* closed : {">&-", "2>&-", "<&- >&- 2>&-"}) {
+      SCOPED_TRACE(program + " " + closed);
+      vt_test::TempDir dir;
+      vt_test::ProcessOptions opts;
+      opts.env["DISPLAY"] = server.display();
+      opts.timeout_seconds = 30;
+      const vt_test::ProcessResult r = vt_test::run_process(
+          {"/bin/sh", "-c", std::string("exec \"$@\" ") + closed, "sh", program, "--screenshot", dir.file("shot.png")},
+          opts);
+      EXPECT_EQ(r.status, 0) << r.err;
+      Image shot;
+      std::string why;
+      EXPECT_TRUE(read_png(dir.file("shot.png"), shot, why)) << why;
+    }
   }
 }
 
