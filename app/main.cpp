@@ -14,6 +14,7 @@
 #include "app/launch.h"
 #include "app/logic.h"
 #include "app/result.h"
+#include "app/survey.h"
 #include "toolkit/options.h"
 #include "toolkit/run_status.h"
 #include "toolkit/say.h"
@@ -111,6 +112,7 @@ void run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  survey_release_streams_at_exit();
   launch_prepare();
   run(argc, argv);
   // The console log's shutdown row is written before the status is chosen, so that a

@@ -1,3 +1,9 @@
+// The fan survey. Sections, in order:
+//   1. Path patterns: hwmon_glob's matching, in directory-listing order.
+//   2. One chip: its fans read into records, at report or full depth.
+//   3. Ids: the machine's keys for its chips.
+//   4. Reading against a deadline: the workers, and what a survey leaves stuck.
+//   5. The interface: survey_records, sort_records, the exit handler, the report.
 #include "app/survey.h"
 
 #include <dirent.h>
@@ -10,10 +16,15 @@
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <string_view>
+#include <system_error>
+#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -22,6 +33,8 @@
 #include "toolkit/sysfs_read.h"
 
 namespace {
+
+// ---- 1. Path patterns
 
 struct DirCloser {
   void operator()(DIR* dir) const { closedir(dir); }
@@ -104,6 +117,8 @@ std::vector<std::string> glob_below(const std::string& base, std::string_view pa
   return out;
 }
 
+// ---- 2. One chip
+
 constexpr size_t kLabelBytes = 127;
 constexpr size_t kNameBytes = 255;
 
@@ -142,8 +157,33 @@ struct ChipRead {
   std::string name;          // its name file's first line
   std::string device;        // the resolved device link, below <root>/devices when it lies there
   std::string device_leaf;   // that link's last component ("0000:03:00.0")
+  bool identity_read = false;  // the name and device above were read (a stuck read may stop before)
   std::vector<FanRecord> fans;
   std::vector<SurveyError> errors;
+};
+
+// Where a chip's reader puts its fans as it reads them, under the survey's lock, so that
+// a survey that stops waiting at its deadline finds every fan read so far, and the rest
+// as placeholders that say they timed out.
+struct ChipSink {
+  std::mutex& mu;
+  std::vector<FanRecord>& fans;
+  uint64_t& progress;  // bumped by every step, so that a waiter can tell a stall
+
+  void listed(std::vector<FanRecord> placeholders) {
+    std::lock_guard<std::mutex> lock(mu);
+    fans = std::move(placeholders);
+    ++progress;
+  }
+  void labelled(size_t i, const std::optional<std::string>& label) {
+    std::lock_guard<std::mutex> lock(mu);
+    fans[i].label = label;
+  }
+  void read(size_t i, FanRecord fan) {
+    std::lock_guard<std::mutex> lock(mu);
+    fans[i] = std::move(fan);
+    ++progress;
+  }
 };
 
 // A value of an attribute the listing showed; an attribute that exists but fails is an
@@ -207,7 +247,8 @@ void resolve_device(const std::string& hwmon_dir, const std::string& devices_pre
 // walks no full path per file: on a machine with many devices the survey's cost is its
 // system calls. Only listed attributes are opened: most chips have few of them, and a
 // fan should not cost an open that fails.
-void read_chip(const std::string& hwmon_dir, SurveyDepth depth, const std::string& devices_prefix, ChipRead& chip) {
+void read_chip(const std::string& hwmon_dir, SurveyDepth depth, const std::string& devices_prefix,
+               const std::string& timeout_reason, ChipRead& chip, ChipSink& sink) {
   const bool full = depth == SurveyDepth::kFull;
   DirHandle hwmon(opendir(hwmon_dir.c_str()));
   if (!hwmon) {
@@ -216,22 +257,18 @@ void read_chip(const std::string& hwmon_dir, SurveyDepth depth, const std::strin
     return;
   }
   const int hwmon_fd = dirfd(hwmon.get());
-  // A runtime-suspended device answers a read of its attributes by waking up, which
-  // costs a laptop its battery for a number nobody needed. Its name and labels are
-  // answered without waking it; nothing else of it is opened.
-  std::string power;
-  const bool asleep =
-      nc_sysfs_read_line(hwmon_fd, "device/power/runtime_status", 32, power) && power == "suspended";
 
   std::string folder = hwmon_dir;
   DirHandle below;  // hwmonN/device, for an old-style driver
   int folder_fd = hwmon_fd;
   std::vector<std::string> fan_inputs, temp_inputs;
   std::unordered_set<std::string> listed;  // the channel attributes the survey may open
+  bool has_device = false;                 // hwmonN lists its device link
   const auto list = [&](DIR* dir) {
     while (const dirent* entry = readdir(dir)) {
       std::string_view name = entry->d_name;
       if (component_matches("fan*_input", name)) fan_inputs.emplace_back(name);
+      else if (name == "device") has_device = true;
       else if (component_matches("temp*_input", name)) temp_inputs.emplace_back(name);
       else if (full ? (name.starts_with("fan") || name.starts_with("pwm"))
                     : name.ends_with("_fault") && component_matches("fan*_fault", name))
@@ -239,6 +276,13 @@ void read_chip(const std::string& hwmon_dir, SurveyDepth depth, const std::strin
     }
   };
   list(hwmon.get());
+  // A runtime-suspended device answers a read of its attributes by waking up, which
+  // costs a laptop its battery for a number nobody needed. Listing its folders does not
+  // wake it, and its name and labels are answered without waking it; nothing else of it
+  // is opened. A chip without a device link has no such state.
+  std::string power;
+  const bool asleep = has_device && nc_sysfs_read_line(hwmon_fd, "device/power/runtime_status", 32, power) &&
+                      power == "suspended";
   if (fan_inputs.empty()) {
     folder = join_path(hwmon_dir, "device");
     below.reset(opendir(folder.c_str()));
@@ -248,25 +292,40 @@ void read_chip(const std::string& hwmon_dir, SurveyDepth depth, const std::strin
     folder_fd = dirfd(below.get());
   }
 
+  std::vector<FanRecord> placeholders(fan_inputs.size());
+  for (size_t i = 0; i < fan_inputs.size(); ++i) {
+    FanRecord& fan = placeholders[i];
+    fan.hwmon = chip.hwmon;
+    fan.channel = channel_of(fan_inputs[i]);
+    fan.channel_number = channel_number_of(fan.channel);
+    fan.path = join_path(folder, fan_inputs[i]);
+    fan.state = FanState::kTimeout;
+    fan.reason = timeout_reason;
+  }
+  sink.listed(placeholders);
+
   if (full) {
     chip.has_name = nc_sysfs_read_line(folder_fd, "name", kNameBytes, chip.name);
     resolve_device(hwmon_dir, devices_prefix, chip);
   }
+  chip.identity_read = true;
   const std::optional<bool> zero_rpm = full && !asleep ? zero_rpm_enabled(hwmon_fd) : std::nullopt;
 
   bool temp_read = false;
   std::optional<double> temp_c;
-  for (const std::string& name : fan_inputs) {
-    FanRecord fan;
-    fan.hwmon = chip.hwmon;
-    fan.channel = channel_of(name);
-    fan.channel_number = channel_number_of(fan.channel);
-    fan.path = join_path(folder, name);
+  for (size_t i = 0; i < fan_inputs.size(); ++i) {
+    const std::string& name = fan_inputs[i];
+    FanRecord fan = std::move(placeholders[i]);
+    fan.reason.clear();
     std::string label;
-    if (nc_sysfs_read_line(folder_fd, (fan.channel + "_label").c_str(), kLabelBytes, label)) fan.label = label;
+    if (nc_sysfs_read_line(folder_fd, (fan.channel + "_label").c_str(), kLabelBytes, label)) {
+      fan.label = label;
+      // Shown even when the speed never comes.
+      sink.labelled(i, fan.label);
+    }
     if (asleep) {
       fan.state = FanState::kAsleep;
-      chip.fans.push_back(std::move(fan));
+      sink.read(i, std::move(fan));
       continue;
     }
 
@@ -321,9 +380,11 @@ void read_chip(const std::string& hwmon_dir, SurveyDepth depth, const std::strin
       }
       fan.temp_c = temp_c;
     }
-    chip.fans.push_back(std::move(fan));
+    sink.read(i, std::move(fan));
   }
 }
+
+// ---- 3. Ids
 
 // Gives every fan its id. A chip's NAME (its name file made safe, "hwmon" without one)
 // is its key where no other chip of the machine has the same; chips that share it are
@@ -333,6 +394,7 @@ void assign_ids(std::vector<ChipRead>& chips) {
   std::unordered_map<std::string, int> named, placed;
   std::vector<std::string> safe(chips.size()), with_device(chips.size());
   for (size_t i = 0; i < chips.size(); ++i) {
+    if (!chips[i].identity_read) continue;  // a chip whose read never came back has no known name
     safe[i] = chips[i].has_name ? id_part(chips[i].name, false) : "hwmon";
     ++named[safe[i]];
   }
@@ -345,7 +407,10 @@ void assign_ids(std::vector<ChipRead>& chips) {
   for (size_t i = 0; i < chips.size(); ++i) {
     std::string chip_id;
     bool stable = true;
-    if (named[safe[i]] == 1) {
+    if (!chips[i].identity_read) {
+      chip_id = chips[i].hwmon;
+      stable = false;
+    } else if (named[safe[i]] == 1) {
       chip_id = safe[i];
     } else if (!with_device[i].empty() && placed[with_device[i]] == 1) {
       chip_id = with_device[i];
@@ -371,7 +436,186 @@ std::string_view chip_id_of(const FanRecord& fan) {
   return colon == std::string_view::npos ? id : id.substr(0, colon);
 }
 
+// ---- 4. Reading against a deadline
+//
+// A read of a sysfs attribute can take hundreds of milliseconds, or never return (a hung
+// driver, a FUSE file nobody answers), and no signal frees a thread stuck in one. So the
+// reads run on workers and the caller only waits, until the survey is done or its
+// deadline passes. One worker reads chip after chip; when it makes no progress for
+// kStallWait, another takes the chips not yet begun, so one stuck chip never stops the
+// rest. Workers are detached and share the survey's state with the caller, so a worker
+// still stuck after the caller has gone writes only into state that outlives both.
+
+// Long enough that a slow but working driver rarely costs a second thread, short enough
+// that the chips behind a stuck one are read well within any deadline.
+constexpr auto kStallWait = std::chrono::milliseconds(300);
+
+struct ChipSlot {
+  ChipRead read;                // hwmon, then, once the chip is done, the rest
+  std::vector<FanRecord> fans;  // through the chip's sink, as they are read
+  bool done = false;
+  bool stuck = false;  // an earlier survey's read of it has not returned: not read this time
+};
+
+struct SurveyRun {
+  std::mutex mu;
+  std::condition_variable finished;
+  SurveyRequest request;
+  std::string hwmon_dir;
+  std::string timeout_reason;
+  // Written by the worker that lists the chips, then only read.
+  bool listed = false;
+  std::string devices_prefix;
+  std::vector<SurveyError> listing_errors;
+  std::vector<ChipSlot> chips;
+  size_t next_chip = 0;  // chips are begun in listing order
+  size_t chips_done = 0;
+  uint64_t progress = 0;  // counts finished steps, so the caller can tell a stall
+};
+
+// The chips some worker is inside right now, by folder, across surveys: a later survey
+// (another click in the window) reports such a chip as timed out at once rather than
+// queue a thread behind the stuck one. Never destroyed, since workers may outlive main.
+struct BusyChips {
+  std::mutex mu;
+  std::unordered_map<std::string, std::vector<FanRecord>> fans;  // the fans known when it began
+};
+BusyChips& busy_chips() {
+  static BusyChips* busy = new BusyChips;
+  return *busy;
+}
+
+void list_chips(SurveyRun& run) {
+  std::vector<ChipSlot> chips;
+  std::vector<SurveyError> errors;
+  if (DirHandle dir{opendir(run.hwmon_dir.c_str())}) {
+    while (const dirent* entry = readdir(dir.get())) {
+      std::string_view name = entry->d_name;
+      if (!component_matches("hwmon*", name)) continue;
+      chips.emplace_back();
+      chips.back().read.hwmon = std::string(name);
+    }
+  } else if (errno != ENOENT) {
+    errors.push_back({run.hwmon_dir, std::strerror(errno)});
+  }
+  std::string devices_prefix;
+  if (run.request.depth == SurveyDepth::kFull) {
+    char resolved[PATH_MAX];
+    if (realpath(join_path(run.request.sysfs_root, "devices").c_str(), resolved) != nullptr) {
+      devices_prefix = std::string(resolved) + "/";
+    }
+  }
+  std::lock_guard<std::mutex> lock(run.mu);
+  run.chips = std::move(chips);
+  run.listing_errors = std::move(errors);
+  run.devices_prefix = std::move(devices_prefix);
+  run.listed = true;
+  ++run.progress;
+}
+
+// Reads chip `i` of `run`, unless an earlier survey's worker is still stuck in it.
+void survey_chip(SurveyRun& run, size_t i) {
+  const std::string hwmon_name = run.chips[i].read.hwmon;  // fixed since the listing
+  const std::string dir = join_path(run.hwmon_dir, hwmon_name);
+  std::optional<std::vector<FanRecord>> stuck;
+  {
+    BusyChips& busy = busy_chips();
+    std::lock_guard<std::mutex> lock(busy.mu);
+    auto it = busy.fans.find(dir);
+    if (it != busy.fans.end()) stuck = it->second;
+    else busy.fans.emplace(dir, std::vector<FanRecord>());
+  }
+  if (stuck) {
+    // What the stuck survey read of it then is no reading of now.
+    std::vector<FanRecord> fans;
+    for (const FanRecord& known : *stuck) {
+      FanRecord& fan = fans.emplace_back();
+      fan.hwmon = known.hwmon;
+      fan.channel = known.channel;
+      fan.channel_number = known.channel_number;
+      fan.path = known.path;
+      fan.label = known.label;
+      fan.state = FanState::kTimeout;
+      fan.reason = run.timeout_reason;
+    }
+    std::unique_lock<std::mutex> lock(run.mu);
+    run.chips[i].fans = std::move(fans);
+    run.chips[i].stuck = true;
+    ++run.progress;
+    const bool last = ++run.chips_done == run.chips.size();
+    lock.unlock();
+    if (last) run.finished.notify_all();
+    return;
+  }
+  ChipRead chip;
+  chip.hwmon = hwmon_name;
+  std::vector<FanRecord>& slot_fans = run.chips[i].fans;
+  ChipSink sink{run.mu, slot_fans, run.progress};
+  read_chip(dir, run.request.depth, run.devices_prefix, run.timeout_reason, chip, sink);
+  {
+    BusyChips& busy = busy_chips();
+    std::lock_guard<std::mutex> lock(busy.mu);
+    busy.fans.erase(dir);
+  }
+  std::unique_lock<std::mutex> lock(run.mu);
+  chip.fans.clear();
+  run.chips[i].read = std::move(chip);
+  run.chips[i].done = true;
+  ++run.chips_done;
+  ++run.progress;
+  const bool last = run.chips_done == run.chips.size();
+  lock.unlock();
+  // Told after the lock is let go, so that the woken caller does not wait for it. The
+  // caller holds its own reference to the run, so it outlives this.
+  if (last) run.finished.notify_all();
+}
+
+// A worker: lists the chips if nobody has, then reads chips nobody has begun.
+void survey_worker(std::shared_ptr<SurveyRun> run) {
+  std::unique_lock<std::mutex> lock(run->mu);
+  if (!run->listed) {
+    lock.unlock();
+    list_chips(*run);
+    if (run->chips.empty()) {
+      run->finished.notify_all();
+      return;
+    }
+    lock.lock();
+  }
+  while (run->next_chip < run->chips.size()) {
+    const size_t i = run->next_chip++;
+    lock.unlock();
+    survey_chip(*run, i);
+    lock.lock();
+  }
+}
+
+// Tells later surveys the fans of the chips this one leaves stuck (`chips`: the fans
+// each held at the deadline), so that they can report them at once.
+void note_busy_fans(const std::string& hwmon_dir, const std::vector<ChipRead>& chips) {
+  BusyChips& busy = busy_chips();
+  std::lock_guard<std::mutex> lock(busy.mu);
+  for (const ChipRead& chip : chips) {
+    auto it = busy.fans.find(join_path(hwmon_dir, chip.hwmon));
+    if (it != busy.fans.end() && it->second.empty()) it->second = chip.fans;
+  }
+}
+
+// False when the system would not start another thread.
+bool start_worker(const std::shared_ptr<SurveyRun>& run) {
+  try {
+    std::thread(survey_worker, run).detach();
+    return true;
+  } catch (const std::system_error&) {
+    return false;
+  }
+}
+
+bool survey_over(const SurveyRun& run) { return run.listed && run.chips_done == run.chips.size(); }
+
 }  // namespace
+
+// ---- 5. The interface
 
 std::vector<std::string> hwmon_glob(const std::string& pattern) {
   if (!pattern.empty() && pattern[0] == '/') return glob_below("/", pattern);
@@ -381,28 +625,58 @@ std::vector<std::string> hwmon_glob(const std::string& pattern) {
 
 FanSurvey survey_records(const SurveyRequest& request) {
   const auto started = std::chrono::steady_clock::now();
-  FanSurvey survey;
-  const std::string hwmon = join_path(join_path(request.sysfs_root, "class"), "hwmon");
-  std::vector<ChipRead> chips;
-  if (DirHandle dir{opendir(hwmon.c_str())}) {
-    while (const dirent* entry = readdir(dir.get())) {
-      std::string_view name = entry->d_name;
-      if (!component_matches("hwmon*", name)) continue;
-      chips.emplace_back();
-      chips.back().hwmon = std::string(name);
-    }
-  } else if (errno != ENOENT) {
-    survey.errors.push_back({hwmon, std::strerror(errno)});
+  const auto deadline = started + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                      std::chrono::duration<double>(std::max(request.deadline_s, 0.0)));
+  auto run = std::make_shared<SurveyRun>();
+  run->request = request;
+  run->hwmon_dir = join_path(join_path(request.sysfs_root, "class"), "hwmon");
+  run->timeout_reason = fmt("no answer within %g s", request.deadline_s);
+
+  // Started before the lock is taken, so that the worker never waits for the caller.
+  if (!start_worker(run)) {
+    // No thread to be had: read here, without the deadline, rather than not at all.
+    survey_worker(run);
+  }
+  std::unique_lock<std::mutex> lock(run->mu);
+  uint64_t progress_seen = run->progress;
+  while (!survey_over(*run)) {
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= deadline) break;
+    if (run->finished.wait_until(lock, std::min(deadline, now + kStallWait)) == std::cv_status::no_timeout) continue;
+    if (survey_over(*run) || std::chrono::steady_clock::now() >= deadline) continue;
+    // Every worker is stuck: one more for the chips nobody has begun, if any.
+    if (run->progress == progress_seen && run->listed && run->next_chip < run->chips.size()) start_worker(run);
+    progress_seen = run->progress;
   }
 
-  std::string devices_prefix;
-  if (request.depth == SurveyDepth::kFull) {
-    char resolved[PATH_MAX];
-    if (realpath(join_path(request.sysfs_root, "devices").c_str(), resolved) != nullptr) {
-      devices_prefix = std::string(resolved) + "/";
+  FanSurvey survey;
+  survey.complete = survey_over(*run);
+  for (const ChipSlot& slot : run->chips) survey.complete = survey.complete && !slot.stuck;
+  if (!run->listed) survey.errors.push_back({run->hwmon_dir, run->timeout_reason});
+  for (const SurveyError& error : run->listing_errors) survey.errors.push_back(error);
+  // What the chips hold now, copied: workers still stuck may write to them later.
+  std::vector<ChipRead> chips, stuck;
+  for (const ChipSlot& slot : run->chips) {
+    chips.push_back(slot.done && !slot.stuck ? slot.read : ChipRead{});
+    ChipRead& chip = chips.back();
+    chip.hwmon = slot.read.hwmon;
+    chip.fans = slot.fans;
+    if (!slot.done || slot.stuck) {
+      // A chip that never listed its fans shows none, and says so among the errors.
+      const std::string dir = join_path(run->hwmon_dir, slot.read.hwmon);
+      std::string stuck_at = dir;
+      for (const FanRecord& fan : chip.fans) {
+        if (fan.state == FanState::kTimeout) {
+          stuck_at = fan.path;
+          break;
+        }
+      }
+      chip.errors.push_back({stuck_at, run->timeout_reason});
+      stuck.push_back(chip);
     }
   }
-  for (ChipRead& chip : chips) read_chip(join_path(hwmon, chip.hwmon), request.depth, devices_prefix, chip);
+  lock.unlock();
+  note_busy_fans(run->hwmon_dir, stuck);
 
   if (request.depth == SurveyDepth::kFull) {
     assign_ids(chips);
@@ -421,6 +695,40 @@ FanSurvey survey_records(const SurveyRequest& request) {
   }
   survey.duration_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   return survey;
+}
+
+bool survey_reads_pending() {
+  BusyChips& busy = busy_chips();
+  std::lock_guard<std::mutex> lock(busy.mu);
+  return !busy.fans.empty();
+}
+
+namespace {
+
+// A thread stuck in a read keeps the process, and with it every descriptor, alive after
+// exit until the read returns: a reader of standard output or error would wait for end
+// of file as long. So the last exit handler hands both over to /dev/null, after every
+// other handler has written what it had to.
+void release_streams_of_stuck_reads() {
+  if (!survey_reads_pending()) return;
+  std::fflush(stdout);
+  std::fflush(stderr);
+  const int null = open("/dev/null", O_RDWR | O_CLOEXEC);
+  if (null < 0) {
+    close(STDOUT_FILENO);
+    close(STDERR_FILENO);
+    return;
+  }
+  dup2(null, STDOUT_FILENO);
+  dup2(null, STDERR_FILENO);
+  close(null);
+}
+
+}  // namespace
+
+void survey_release_streams_at_exit() {
+  static const bool registered = std::atexit(release_streams_of_stuck_reads) == 0;
+  (void)registered;
 }
 
 void sort_records(std::vector<FanRecord>& fans) {

@@ -46,8 +46,19 @@ struct FanSurvey {
   bool complete = true;             // false when a read had not returned by the deadline
 };
 
-// Surveys the fans below request.sysfs_root and returns by its deadline.
+// Surveys the fans below request.sysfs_root and returns by its deadline: a fan whose
+// read had not returned by then is kTimeout (and the survey not complete), a chip whose
+// earlier survey is still stuck in it gives its known fans as kTimeout at once.
 FanSurvey survey_records(const SurveyRequest& request);
+
+// Whether a survey's worker is still inside a read that has not returned. Such a thread
+// keeps the process's descriptors open until the read ends, even past exit.
+bool survey_reads_pending();
+
+// Registers, once, the exit handler that hands standard output and error over to
+// /dev/null when a survey's read is still stuck as the process ends, so that their
+// readers see end of file on time. Called first in main, so that it runs last.
+void survey_release_streams_at_exit();
 
 // Sorts records by chip id (the id before its last ':', in byte order), then by channel
 // number (fan2 before fan10): the order

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <sstream>
 #include <string>
@@ -33,11 +34,12 @@ using vt_test::TempDir;
     if (std::string why = vt_test::fuse_fixture_unavailable(); !why.empty()) GTEST_SKIP() << why; \
   } while (0)
 
-// The words that run `command` with the reads of `failing` (fixture paths) failing.
-std::vector<std::string> with_failing_reads(const std::vector<FailingRead>& failing, std::vector<std::string> command) {
-  if (failing.empty()) return command;
-  std::vector<vt_test::FuseMount> mounts;
+// The words that run `command` with the reads of `failing` (fixture paths) failing, and
+// the further FUSE `mounts` made.
+std::vector<std::string> with_failing_reads(const std::vector<FailingRead>& failing, std::vector<std::string> command,
+                                            std::vector<vt_test::FuseMount> mounts = {}) {
   for (const FailingRead& read : failing) mounts.push_back(vt_test::fuse_fail_read(read.error, "/sys/class/" + read.path));
+  if (mounts.empty()) return command;
   return vt_test::under_fuse_mounts(mounts, command);
 }
 
@@ -49,7 +51,7 @@ struct FixtureRun {
 // Mounts a tmpfs over /sys/class, copies `fixture` into it and runs ventolo with `args`,
 // every read of the files of `failing` failing with its errno.
 FixtureRun run_ventolo(const TempDir& fixture, const std::vector<std::string>& args, const std::string& cwd = "",
-                       const std::vector<FailingRead>& failing = {}) {
+                       const std::vector<FailingRead>& failing = {}, const std::vector<vt_test::FuseMount>& mounts = {}) {
   TempDir scratch;
   const std::string script =
       "mount -t tmpfs none /sys/class && cp -a \"$0\"/. /sys/class/ &&"
@@ -58,7 +60,7 @@ FixtureRun run_ventolo(const TempDir& fixture, const std::vector<std::string>& a
   std::vector<std::string> command = {vt_test::ventolo_binary()};
   command.insert(command.end(), args.begin(), args.end());
   std::vector<std::string> argv = {"unshare", "-m", "sh", "-c", script, fixture.path(), scratch.file("listing")};
-  for (std::string& word : with_failing_reads(failing, command)) argv.push_back(std::move(word));
+  for (std::string& word : with_failing_reads(failing, command, mounts)) argv.push_back(std::move(word));
   vt_test::ProcessOptions opts;
   opts.env["DISPLAY"] = std::nullopt;  // console mode even for an empty command line
   opts.cwd = cwd;
@@ -138,10 +140,10 @@ std::vector<std::string> listed(const std::string& listing, const std::string& d
   return names;
 }
 
-// The report for the three-device fixture, with the fans in the order the tree lists them.
-std::string three_device_report(const std::string& listing) {
+// The report lines of one device of the three-device fixture, in its listing order.
+std::string three_device_lines(const std::string& listing, const std::string& device) {
   std::string out;
-  for (const std::string& device : listed(listing, "/sys/class/hwmon")) {
+  {
     const std::string dir = "/sys/class/hwmon/" + device;
     for (const std::string& name : listed(listing, dir)) {
       if (device == "hwmon0" && name == "fan1_input") {
@@ -155,6 +157,13 @@ std::string three_device_report(const std::string& listing) {
       }
     }
   }
+  return out;
+}
+
+// The report for the three-device fixture, with the fans in the order the tree lists them.
+std::string three_device_report(const std::string& listing) {
+  std::string out;
+  for (const std::string& device : listed(listing, "/sys/class/hwmon")) out += three_device_lines(listing, device);
   return out + "3 fan(s) found\n";
 }
 
@@ -252,6 +261,77 @@ TEST(ConsoleBinary, MixedDeviceReportsTheFanThatReads) {
   FixtureRun beside = run_ventolo(fixture, {"--selftest"}, "", both);
   EXPECT_EQ(beside.result.out, report + "selftest: ok (1 fans, graceful when absent)\n");
   EXPECT_EQ(beside.result.status, 0);
+}
+
+// A fan whose read sleeps 30 s beside three that answer: the report is out and its pipe
+// at end of file well before, within the 5 s deadline and a margin, with that fan timed
+// out and counted and every other fan shown as usual.
+TEST(ConsoleBinary, AFanThatNeverAnswersTimesOutOnTime) {
+  SKIP_WITHOUT_FAILING_READS();
+  TempDir fixture;
+  write_three_devices(fixture);
+  fixture.write("hwmon/hwmon3/fan1_input", "placeholder for a read that sleeps\n");
+  fixture.write("hwmon/hwmon3/fan1_label", "stuck fan\n");
+  const auto started = std::chrono::steady_clock::now();
+  FixtureRun run = run_ventolo(fixture, {"--selftest"}, "", {},
+                               {vt_test::fuse_slow_read(30, "1200\n", "/sys/class/hwmon/hwmon3/fan1_input")});
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  EXPECT_LT(seconds, 5.5);
+  EXPECT_GT(seconds, 4.5) << "the survey waited for its deadline";
+
+  // The three devices' lines and the stuck one's, in listing order.
+  std::string expected;
+  for (const std::string& device : listed(run.listing, "/sys/class/hwmon")) {
+    if (device == "hwmon3") expected += "fan stuck fan                  timeout   /sys/class/hwmon/hwmon3/fan1_input  \n";
+    else expected += three_device_lines(run.listing, device);
+  }
+  EXPECT_EQ(run.result.out, expected + "4 fan(s) found\nselftest: ok (4 fans, graceful when absent)\n");
+  EXPECT_EQ(run.result.err, "");
+  EXPECT_EQ(run.result.status, 0);
+}
+
+// A runtime-suspended GPU beside an awake chip, seen through a view that records every
+// open and read: of the GPU nothing is touched but its power status and its fan's
+// label, its fan is shown asleep and counted, and the awake chip is read as usual.
+TEST(ConsoleBinary, ASuspendedGpuIsLeftAsleep) {
+  SKIP_WITHOUT_FAILING_READS();
+  TempDir fixture;
+  fixture.write("hwmon/hwmon0/name", "amdgpu\n");
+  fixture.write("hwmon/hwmon0/fan1_input", "900\n");
+  fixture.write("hwmon/hwmon0/fan1_label", "gpu fan\n");
+  fixture.write("hwmon/hwmon0/fan1_min", "0\n");
+  fixture.write("hwmon/hwmon0/pwm1", "80\n");
+  fixture.write("hwmon/hwmon0/temp1_input", "29000\n");
+  fixture.write("gpu0/power/runtime_status", "suspended\n");
+  fixture.write("gpu0/gpu_od/fan_ctrl/fan_zero_rpm_enable", zero_rpm_control(1));
+  vt_test::make_symlink("../../gpu0", fixture.file("hwmon/hwmon0/device"));
+  fixture.write("hwmon/hwmon1/fan1_input", "1450\n");
+  fixture.write("hwmon/hwmon1/temp1_input", "41000\n");
+  TempDir logs;
+  FixtureRun run = run_ventolo(fixture, {"--selftest"}, "", {},
+                               {vt_test::fuse_record(logs.file("opened"), fixture.path(), "/sys/class")});
+
+  // In the order the recording view lists the chips, which is the backing folder's.
+  const std::string asleep = "fan gpu fan                     asleep   /sys/class/hwmon/hwmon0/fan1_input  \n";
+  const std::string awake =
+      "fan (unlabeled)               1450 RPM   /sys/class/hwmon/hwmon1/fan1_input  \n"
+      "                                   (nearest temp 41.0 C)\n";
+  const std::string counts = "2 fan(s) found\nselftest: ok (2 fans, graceful when absent)\n";
+  EXPECT_TRUE(run.result.out == asleep + awake + counts || run.result.out == awake + asleep + counts) << run.result.out;
+  EXPECT_EQ(run.result.status, 0);
+
+  std::vector<std::string> of_gpu, of_awake;
+  std::istringstream log(vt_test::read_file(logs.file("opened")));
+  for (std::string line; std::getline(log, line);) {
+    const std::string path = line.substr(line.find(' ') + 1);
+    (path.starts_with("hwmon/hwmon1/") ? of_awake : of_gpu).push_back(line);
+  }
+  std::sort(of_gpu.begin(), of_gpu.end());
+  of_gpu.erase(std::unique(of_gpu.begin(), of_gpu.end()), of_gpu.end());
+  EXPECT_EQ(of_gpu, (std::vector<std::string>{"open gpu0/power/runtime_status", "open hwmon/hwmon0/fan1_label",
+                                              "read gpu0/power/runtime_status", "read hwmon/hwmon0/fan1_label"}));
+  EXPECT_NE(std::find(of_awake.begin(), of_awake.end(), "read hwmon/hwmon1/fan1_input"), of_awake.end())
+      << "the view records the awake chip's reads";
 }
 
 // An old-style driver whose fans live only in hwmon2/device/: reported at those paths,

@@ -1,0 +1,155 @@
+// The survey against its deadline, in this process: a fan input whose read sleeps (a FUSE
+// file, made by the test support's fixture in a mount namespace of its own and reached
+// through that process's root), beside chips that answer.
+#include <dirent.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/survey.h"
+#include "support/test_support.h"
+
+namespace {
+
+using vt_test::TempDir;
+
+// The FUSE fixture holding `file` (a path in the fixture tree) in a read that sleeps
+// `seconds`, for as long as this lives. Its mounts are in its own namespace; `root()`
+// names the fixture tree as seen from there.
+class SleepingRead {
+ public:
+  SleepingRead(const std::string& file, double seconds) {
+    std::vector<std::string> words =
+        vt_test::under_fuse_mounts({vt_test::fuse_slow_read(seconds, "1200\n", file)}, {"sleep", "600"});
+    std::vector<char*> argv;
+    for (std::string& word : words) argv.push_back(word.data());
+    argv.push_back(nullptr);
+    pid_ = fork();
+    if (pid_ == 0) {
+      execv(argv[0], argv.data());
+      _exit(127);
+    }
+    // Mounted once the file seen through the fixture's root is another file system's.
+    struct stat plain {};
+    stat(file.c_str(), &plain);
+    for (int i = 0; i < 500; ++i) {
+      struct stat seen {};
+      if (stat((through() + file).c_str(), &seen) == 0 && seen.st_dev != plain.st_dev) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ADD_FAILURE() << "the fixture did not mount " << file;
+  }
+  ~SleepingRead() {
+    // Its servers end with it, and the reads they held are let go.
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+  }
+  std::string through() const { return "/proc/" + std::to_string(pid_) + "/root"; }
+
+ private:
+  pid_t pid_ = -1;
+};
+
+size_t threads_of_this_process() {
+  size_t count = 0;
+  DIR* dir = opendir("/proc/self/task");
+  while (const dirent* entry = dir ? readdir(dir) : nullptr) count += entry->d_name[0] != '.';
+  if (dir) closedir(dir);
+  return count;
+}
+
+// The thread count once the workers that are done have ended (they end on their own),
+// waiting up to two seconds for it to come down to `at_most`.
+size_t threads_settled(size_t at_most) {
+  size_t count = threads_of_this_process();
+  for (int i = 0; i < 200 && count > at_most; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    count = threads_of_this_process();
+  }
+  return count;
+}
+
+std::map<std::string, FanRecord> by_hwmon(const FanSurvey& survey) {
+  std::map<std::string, FanRecord> fans;
+  for (const FanRecord& fan : survey.fans) fans[fan.hwmon] = fan;
+  return fans;
+}
+
+// A chip stuck in a read costs one survey its deadline and the chips behind it nothing;
+// later surveys report it as timed out at once, finish without waiting, and leave no
+// thread behind the stuck one.
+TEST(SurveyDeadline, AStuckChipTimesOutAndLaterSurveysDoNotWaitForIt) {
+  if (std::string why = vt_test::fuse_fixture_unavailable(); !why.empty()) GTEST_SKIP() << why;
+  TempDir root;
+  root.write("class/hwmon/hwmon0/fan1_input", "placeholder\n");
+  root.write("class/hwmon/hwmon0/fan1_label", "stuck\n");
+  for (const char* chip : {"hwmon1", "hwmon2", "hwmon3"}) root.write(std::string("class/hwmon/") + chip + "/fan1_input", "900\n");
+  // A survey first, so that whatever threads a first thread brings along (a sanitizer's)
+  // are there before counting.
+  survey_records({root.path()});
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // its worker ends
+  const size_t threads_before = threads_of_this_process();
+  SleepingRead sleeping(root.file("class/hwmon/hwmon0/fan1_input"), 60);
+
+  SurveyRequest request;
+  request.sysfs_root = sleeping.through() + root.path();
+  request.deadline_s = 1.5;
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE("survey " + std::to_string(round + 1));
+    const auto started = std::chrono::steady_clock::now();
+    const FanSurvey survey = survey_records(request);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    // The first waits out its deadline; the others know the chip is stuck and do not.
+    if (round == 0) EXPECT_GT(seconds, 1.4);
+    else EXPECT_LT(seconds, 1.0);
+    EXPECT_LT(seconds, 2.5);
+    EXPECT_FALSE(survey.complete);
+    std::map<std::string, FanRecord> fans = by_hwmon(survey);
+    ASSERT_EQ(fans.size(), 4u);
+    EXPECT_EQ(fan_state_name(fans["hwmon0"].state), std::string("timeout"));
+    EXPECT_EQ(fans["hwmon0"].reason, "no answer within 1.5 s");
+    EXPECT_EQ(fans["hwmon0"].label, "stuck") << "the label read before the speed is kept";
+    EXPECT_EQ(fans["hwmon0"].rpm, std::nullopt);
+    for (const char* chip : {"hwmon1", "hwmon2", "hwmon3"}) {
+      EXPECT_EQ(fan_state_name(fans[chip].state), std::string("ok")) << chip;
+      EXPECT_EQ(fans[chip].rpm, 900) << chip;
+    }
+    bool named = false;
+    for (const SurveyError& error : survey.errors)
+      named = named || (error.path.ends_with("/hwmon0/fan1_input") && error.reason == "no answer within 1.5 s");
+    EXPECT_TRUE(named) << "the errors name the read that did not return";
+    EXPECT_TRUE(survey_reads_pending());
+    // One thread stays, in the stuck read; every other worker has ended.
+    EXPECT_EQ(threads_settled(threads_before + 1), threads_before + 1);
+  }
+}
+
+// A survey whose every chip answers is complete, whatever its deadline, and leaves no
+// thread and no pending read behind.
+TEST(SurveyDeadline, ASurveyThatAnswersIsCompleteAndLeavesNothing) {
+  TempDir root;
+  for (const char* chip : {"hwmon0", "hwmon1"}) root.write(std::string("class/hwmon/") + chip + "/fan1_input", "900\n");
+  survey_records({root.path()});
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // its worker ends
+  const size_t threads_before = threads_of_this_process();
+  SurveyRequest request;
+  request.sysfs_root = root.path();
+  request.deadline_s = 0.5;
+  const FanSurvey survey = survey_records(request);
+  EXPECT_TRUE(survey.complete);
+  EXPECT_TRUE(survey.errors.empty());
+  ASSERT_EQ(survey.fans.size(), 2u);
+  for (const FanRecord& fan : survey.fans) EXPECT_EQ(fan_state_name(fan.state), std::string("ok"));
+  EXPECT_EQ(threads_settled(threads_before), threads_before);
+}
+
+}  // namespace
