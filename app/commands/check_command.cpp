@@ -13,16 +13,16 @@
 
 namespace {
 
-const CommandOption kWarningOption = {"--warning", "-w", NcOptionValue::kText, "RANGE"};
-const CommandOption kCriticalOption = {"--critical", "-c", NcOptionValue::kText, "RANGE"};
-const CommandOption kFanOption = {"--fan", nullptr, NcOptionValue::kText, "SELECTOR=WARN,CRIT"};
-const CommandOption kIncludeOption = {"--include", nullptr, NcOptionValue::kText, "GLOB"};
-const CommandOption kExcludeOption = {"--exclude", nullptr, NcOptionValue::kText, "GLOB"};
-const CommandOption kExpectOption = {"--expect", nullptr, NcOptionValue::kText, "N"};
-const CommandOption kZeroRpmOption = {"--zero-rpm", nullptr, NcOptionValue::kText, "auto|alert"};
-const CommandOption kVersionOption = {"--version", "-V", NcOptionValue::kNone, ""};
+constexpr CommandOption kWarningOption = {"--warning", "-w", NcOptionValue::kText, "RANGE"};
+constexpr CommandOption kCriticalOption = {"--critical", "-c", NcOptionValue::kText, "RANGE"};
+constexpr CommandOption kFanOption = {"--fan", nullptr, NcOptionValue::kText, "SELECTOR=WARN,CRIT"};
+constexpr CommandOption kIncludeOption = {"--include", nullptr, NcOptionValue::kText, "GLOB"};
+constexpr CommandOption kExcludeOption = {"--exclude", nullptr, NcOptionValue::kText, "GLOB"};
+constexpr CommandOption kExpectOption = {"--expect", nullptr, NcOptionValue::kText, "N"};
+constexpr CommandOption kZeroRpmOption = {"--zero-rpm", nullptr, NcOptionValue::kText, "auto|alert"};
+constexpr CommandOption kVersionOption = {"--version", "-V", NcOptionValue::kNone, ""};
 
-const std::vector<CommandOption> kCheckOptions = {
+constexpr CommandOption kCheckOptions[] = {
     kWarningOption, kCriticalOption, kFanOption,   kIncludeOption, kExcludeOption, kExpectOption,
     kZeroRpmOption, kTimeoutOption,  kSysfsOption, kHelpOption,    kVersionOption,
 };
@@ -30,7 +30,7 @@ const std::vector<CommandOption> kCheckOptions = {
 // The plugin's status for help and version: they check nothing.
 constexpr int32_t kUnknownCode = static_cast<int32_t>(PluginStatus::kUnknown);
 
-const std::vector<const char*> kCheckHelp = {
+constexpr const char* kCheckHelp[] = {
     "Usage: ventolo --logic check [-w RANGE] [-c RANGE] [--fan SELECTOR=WARN,CRIT]...",
     "                             [--include GLOB]... [--exclude GLOB]... [--expect N]",
     "                             [--zero-rpm auto|alert] [-t SECONDS] [--sysfs DIR]",

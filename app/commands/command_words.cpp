@@ -11,13 +11,13 @@
 
 namespace {
 
-const CommandOption* find_long(const std::vector<CommandOption>& options, std::string_view name) {
+const CommandOption* find_long(std::span<const CommandOption> options, std::string_view name) {
   for (const CommandOption& option : options)
     if (name == option.name) return &option;
   return nullptr;
 }
 
-const CommandOption* find_short(const std::vector<CommandOption>& options, std::string_view name) {
+const CommandOption* find_short(std::span<const CommandOption> options, std::string_view name) {
   for (const CommandOption& option : options)
     if (option.short_name != nullptr && name == option.short_name) return &option;
   return nullptr;
@@ -30,7 +30,7 @@ struct Start {
   std::string value;
 };
 
-Start start_of(const std::string& word, const std::vector<CommandOption>& options) {
+Start start_of(const std::string& word, std::span<const CommandOption> options) {
   Start start;
   if (word.size() > 2 && word[0] == '-' && word[1] == '-') {
     const size_t equals = word.find('=');
@@ -55,7 +55,7 @@ std::string display_name(const CommandOption& option) {
 
 }  // namespace
 
-bool read_command_words(const std::vector<std::string>& words, const std::vector<CommandOption>& options,
+bool read_command_words(const std::vector<std::string>& words, std::span<const CommandOption> options,
                         std::vector<CommandWord>& read, std::string& reason) {
   for (size_t i = 0; i < words.size(); ++i) {
     const std::string& word = words[i];
@@ -86,7 +86,7 @@ bool read_command_words(const std::vector<std::string>& words, const std::vector
   return true;
 }
 
-std::string help_word(const std::vector<std::string>& words, const std::vector<CommandOption>& options) {
+std::string help_word(const std::vector<std::string>& words, std::span<const CommandOption> options) {
   for (size_t i = 0; i < words.size(); ++i) {
     const Start start = start_of(words[i], options);
     if (start.option == nullptr) continue;
@@ -100,7 +100,7 @@ std::string help_word(const std::vector<std::string>& words, const std::vector<C
   return "";
 }
 
-std::vector<NcOptionWord> command_option_words(const std::vector<CommandOption>& options) {
+std::vector<NcOptionWord> command_option_words(std::span<const CommandOption> options) {
   std::vector<NcOptionWord> names;
   for (const CommandOption& option : options) {
     names.push_back({option.name, option.value});

@@ -3,6 +3,7 @@
 // it looks like, as everywhere in ventolo), "--name" and "-x" for a flag.
 #pragma once
 
+#include <span>
 #include <string>
 #include <vector>
 
@@ -23,16 +24,16 @@ struct CommandWord {
 
 // Reads every word against `options`, in order. False, with a one-line reason, at the
 // first word that is not one of them, an option without its value, or a flag given one.
-bool read_command_words(const std::vector<std::string>& words, const std::vector<CommandOption>& options,
+bool read_command_words(const std::vector<std::string>& words, std::span<const CommandOption> options,
                         std::vector<CommandWord>& read, std::string& reason);
 
 // Whether `words` ask for help or the version, which wins over everything else given:
 // "--help" or "--version" for the first such flag of `options` among them ("-h" and "-V"
 // too, where the table has them), or empty. A word that is an option's value does not count.
-std::string help_word(const std::vector<std::string>& words, const std::vector<CommandOption>& options);
+std::string help_word(const std::vector<std::string>& words, std::span<const CommandOption> options);
 
 // The options as the completion lists them.
-std::vector<NcOptionWord> command_option_words(const std::vector<CommandOption>& options);
+std::vector<NcOptionWord> command_option_words(std::span<const CommandOption> options);
 
 // A --timeout value: a number of seconds above 0 and at most an hour. False when `text`
 // is not one.

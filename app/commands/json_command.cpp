@@ -7,9 +7,9 @@
 
 namespace {
 
-const std::vector<CommandOption> kJsonOptions = {kSysfsOption, kTimeoutOption, kHelpOption};
+constexpr CommandOption kJsonOptions[] = {kSysfsOption, kTimeoutOption, kHelpOption};
 
-const std::vector<const char*> kJsonHelp = {
+constexpr const char* kJsonHelp[] = {
     "Usage: ventolo --logic json [--sysfs DIR] [-t SECONDS]",
     "Prints every fan input as one JSON document (schema \"ventolo.fans/1\", described by",
     "ventolo-fans.schema.json in the documentation folder).",

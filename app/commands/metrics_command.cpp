@@ -7,10 +7,10 @@
 
 namespace {
 
-const CommandOption kOutputOption = {"--output", nullptr, NcOptionValue::kFile, "FILE"};
-const std::vector<CommandOption> kMetricsOptions = {kSysfsOption, kTimeoutOption, kOutputOption, kHelpOption};
+constexpr CommandOption kOutputOption = {"--output", nullptr, NcOptionValue::kFile, "FILE"};
+constexpr CommandOption kMetricsOptions[] = {kSysfsOption, kTimeoutOption, kOutputOption, kHelpOption};
 
-const std::vector<const char*> kMetricsHelp = {
+constexpr const char* kMetricsHelp[] = {
     "Usage: ventolo --logic metrics [--sysfs DIR] [-t SECONDS] [--output FILE]",
     "Prints every fan input in the Prometheus text format (0.0.4): the families",
     "ventolo_fan_rpm, _min_rpm, _max_rpm, _target_rpm, _pwm_ratio, _alarm, _fault and _state,",

@@ -2,10 +2,6 @@
 
 #include <string_view>
 
-const CommandOption kSysfsOption = {"--sysfs", nullptr, NcOptionValue::kFile, "DIR"};
-const CommandOption kTimeoutOption = {"--timeout", "-t", NcOptionValue::kSeconds, "SECONDS"};
-const CommandOption kHelpOption = {"--help", "-h", NcOptionValue::kNone, ""};
-
 bool take_survey_word(const CommandWord& word, SurveySettings& settings, bool& taken, std::string& reason) {
   taken = false;
   if (std::string_view(word.option->name) == kSysfsOption.name) {
@@ -25,8 +21,8 @@ bool take_survey_word(const CommandWord& word, SurveySettings& settings, bool& t
   return true;
 }
 
-bool read_survey_command(const std::vector<std::string>& words, const std::vector<CommandOption>& options,
-                         const std::vector<const char*>& help, SurveySettings& settings,
+bool read_survey_command(const std::vector<std::string>& words, std::span<const CommandOption> options,
+                         std::span<const char* const> help, SurveySettings& settings,
                          std::vector<CommandWord>& own, Result& ended) {
   if (help_word(words, options) == "--help") {
     ended = Result();
@@ -65,7 +61,7 @@ FanSurvey run_command_survey(const SurveySettings& settings) {
   return survey;
 }
 
-std::string help_text(const std::vector<const char*>& lines) {
+std::string help_text(std::span<const char* const> lines) {
   std::string text;
   for (const char* line : lines) (text += line) += '\n';
   return text;

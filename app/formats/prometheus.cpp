@@ -1,15 +1,15 @@
 #include "app/formats/prometheus.h"
 
 #include <cmath>
-#include <functional>
 #include <optional>
 
 #include "app/formats/values.h"
 
 namespace {
 
-// A sample's value as text, or nothing when the fan has none to give.
-using SampleValue = std::function<std::optional<std::string>(const FanRecord&)>;
+// A sample's value as text, or nothing when the fan has none to give. A plain function,
+// so that the table is built at compile time rather than at every start.
+using SampleValue = std::optional<std::string> (*)(const FanRecord&);
 
 struct FanFamily {
   const char* name;
@@ -34,7 +34,7 @@ std::optional<std::string> ratio(const std::optional<double>& pwm) {
 }
 
 // Every family is a gauge: each is a reading or a flag as it stands now, none counts.
-const FanFamily kFanFamilies[] = {
+constexpr FanFamily kFanFamilies[] = {
     {"ventolo_fan_rpm", "Fan speed read from the tachometer, in revolutions per minute.",
      [](const FanRecord& f) { return integer(f.rpm); }},
     {"ventolo_fan_min_rpm", "Lowest speed the chip accepts for the fan before it raises an alarm (fanK_min).",
