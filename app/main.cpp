@@ -84,6 +84,7 @@ void run(int argc, char** argv) {
   // Help, version and the theme list (1), or an error (2, 3), end the start here; the
   // parser has noted which.
   if (nc_options_parse(argc, argv, "ventolo", "1.0.0", kAppHelp, kAppOptions, log_fields, g_opts) != 0) return;
+  g_theme = g_opts.theme;
   // A screenshot is taken of the window; without a display there is none, and printing
   // the console report instead would end as a success with no file written.
   if (!g_opts.screenshot_path.empty() && std::getenv("DISPLAY") == nullptr) {

@@ -36,6 +36,7 @@ AppWindow& open_window(const char* theme) {
   std::string out, err;
   nc_options_parse_to(static_cast<int>(argv.size()), argv.data(), "ventolo", "1.0.0", "", kAppOptions, log_fields,
                       g_opts, out, err);
+  g_theme = g_opts.theme;
   int status = 0;
   g_window_state = window_open(status);
   if (g_window_state == nullptr) {

@@ -1,5 +1,7 @@
 #include "toolkit/theme.h"
 
+const NcTheme* g_theme = nullptr;
+
 const NcTheme* nc_theme_find(std::string_view name) {
   for (const NcTheme& theme : kNcThemes) {
     if (name == theme.name) return &theme;

@@ -113,5 +113,8 @@ const NcTheme* nc_theme_find(std::string_view name);
 // The process-wide active theme, null until the option parser accepts one.
 const NcTheme*& nc_theme_active_ref();
 
+// main's copy of the parser's choice; names the same entry as the active theme.
+extern const NcTheme* g_theme;
+
 // A theme colour widened to the drawing code's colour type.
 inline Srgb nc_srgb(NcColor c) { return Srgb{c.r, c.g, c.b}; }
