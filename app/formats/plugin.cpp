@@ -23,7 +23,7 @@ std::string fan_detail(const FanVerdict& verdict) {
     case FanState::kFault: detail = "fault"; break;
     case FanState::kUnreadable: detail = "unreadable"; break;
     case FanState::kAsleep: detail = "asleep (its device is suspended and was not woken)"; break;
-    case FanState::kTimeout: detail = "no answer within the timeout"; break;
+    case FanState::kTimeout: detail = "timeout"; break;
   }
   if (!fan.reason.empty()) detail += ": " + fan.reason;
   if (!verdict.breach.empty()) detail += " (" + verdict.breach + ")";

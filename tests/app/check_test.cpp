@@ -72,7 +72,7 @@ TEST(CheckStates, EachStateHasItsStatusAndLine) {
       {FanState::kUnreadable, ZeroRpm::kAuto, PluginStatus::kUnknown,
        "[UNKNOWN] nct6798:fan1: unreadable: No such device or address"},
       {FanState::kTimeout, ZeroRpm::kAuto, PluginStatus::kUnknown,
-       "[UNKNOWN] nct6798:fan1: no answer within the timeout: no answer within 9.5 s"},
+       "[UNKNOWN] nct6798:fan1: timeout: no answer within 9.5 s"},
       {FanState::kAsleep, ZeroRpm::kAuto, PluginStatus::kOk,
        "[OK] nct6798:fan1: asleep (its device is suspended and was not woken)"},
       {FanState::kStopped, ZeroRpm::kAuto, PluginStatus::kOk, "[OK] nct6798:fan1: 0 RPM, stopped by its device"},

@@ -377,3 +377,35 @@ TEST(MachineCommandsBinary, StatusesAndStreams) {
 }
 
 }  // namespace
+
+namespace {
+
+// A sensor whose read hangs for 30 s: every command answers within its -t (a generous
+// margin for the process and the mount), with that fan timed out and the others read.
+TEST(MachineCommandsBinary, AnswerWithinTheTimeoutWhateverASensorDoes) {
+  if (std::string why = vt_test::fuse_fixture_unavailable(); !why.empty()) GTEST_SKIP() << why;
+  TempDir root;
+  write_power_supply(root, "class/");
+  const std::string hung = root.file("class/hwmon/hwmon1/fan1_input");
+  const struct {
+    const char* command;
+    int status;
+    const char* shows;
+  } cases[] = {
+      {"check", 2, ":fan1 timeout; 3 fans, "},
+      {"json", 0, "\"state\": \"timeout\""},
+      {"metrics", 0, "\nventolo_survey_success 0\n"},
+  };
+  for (const auto& c : cases) {
+    const auto started = std::chrono::steady_clock::now();
+    const vt_test::ProcessResult r = vt_test::run_process(vt_test::under_fuse_mounts(
+        {vt_test::fuse_slow_read(30, "10000\n", hung)},
+        {vt_test::ventolo_binary(), "--logic", c.command, "--sysfs", root.path(), "-t", "2"}));
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    EXPECT_LT(seconds, 3.5) << c.command;
+    EXPECT_EQ(r.status, c.status) << c.command << ": " << r.err;
+    EXPECT_NE(r.out.find(c.shows), std::string::npos) << c.command << ": " << r.out;
+  }
+}
+
+}  // namespace
