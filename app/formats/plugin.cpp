@@ -78,10 +78,21 @@ std::string summary(const CheckOutcome& outcome) {
 }  // namespace
 
 std::string plugin_text(std::string_view text) {
-  std::string out = utf8_or_replacement(text);
-  for (char& c : out) {
-    const unsigned char u = static_cast<unsigned char>(c);
-    if (u < 0x20 || u == 0x7F || c == '|') c = '?';
+  const std::string valid = utf8_or_replacement(text);
+  std::string out;
+  out.reserve(valid.size());
+  for (size_t i = 0; i < valid.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(valid[i]);
+    // A C1 control (U+0080 to U+009F, C2 80 to C2 9F) acts on terminals and web views
+    // as an ESC sequence would.
+    if (c == 0xC2 && i + 1 < valid.size() && static_cast<unsigned char>(valid[i + 1]) <= 0x9F) {
+      out += '?';
+      ++i;
+    } else if (c < 0x20 || c == 0x7F || c == '|') {
+      out += '?';
+    } else {
+      out += static_cast<char>(c);
+    }
   }
   return out;
 }

@@ -8,8 +8,8 @@
 #include "app/check.h"
 
 // `text` as it may stand in a plugin's output: every byte that is not well-formed
-// UTF-8 becomes U+FFFD, and every control byte and "|" (which would start performance
-// data) becomes "?".
+// UTF-8 becomes U+FFFD, and every control character (C0, DEL, C1) and "|" (which would
+// start performance data) becomes "?".
 std::string plugin_text(std::string_view text);
 
 // One performance-data item, "'LABEL'=VALUE;WARN;CRIT;MIN;MAX", with the label quoted

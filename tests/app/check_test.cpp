@@ -169,6 +169,9 @@ TEST(CheckOutput, HostileTextCannotBreakTheOutput) {
     fan.label = label;
     fans.push_back(fan);
   }
+  FanRecord c1 = board_fan(channel++, 1000);
+  c1.label = "csi \xc2\x9b" "31m e\xcc\x81";  // U+009B, then an e with a combining accent
+  fans.push_back(c1);
   FanRecord quoted = board_fan(channel, 1000);
   quoted.id = "it's|odd\n:fan1";
   fans.push_back(quoted);
@@ -183,6 +186,7 @@ TEST(CheckOutput, HostileTextCannotBreakTheOutput) {
   EXPECT_EQ(pipes, 1u);
   EXPECT_NE(text.find("'it''s?odd?:fan1'=1000;;;0"), std::string::npos) << text;
   EXPECT_NE(text.find("(lone \xef\xbf\xbd byte, cut \xef\xbf\xbd\xef\xbf\xbd short)"), std::string::npos) << text;
+  EXPECT_NE(text.find("(csi ?31m e\xcc\x81)"), std::string::npos) << text;
   EXPECT_EQ(perfdata_item("a b", "1", "", "5", "", ""), "'a b'=1;;5");
 }
 
