@@ -385,7 +385,15 @@ TEST(CopyrightTest, NamesEveryLibraryTheProgramsLink) {
   std::transform(header.begin(), header.end(), header.begin(), [](unsigned char c) { return std::tolower(c); });
   for (const Installed& file : kInstalled) {
     if (!file.program) continue;
-    for (const std::string& soname : needed_libraries(build_dir() + "/" + file.source)) {
+    const std::vector<std::string> needed = needed_libraries(build_dir() + "/" + file.source);
+    for (const std::string& soname : needed) {
+      // A sanitizer build links its runtimes, libstdc++ and libgcc shared, by design; no
+      // package is ever made of one.
+      if (soname.starts_with("libasan.") || soname.starts_with("libubsan.") || soname.starts_with("libtsan.")) {
+        GTEST_SKIP() << "sanitizer build (" << soname << "): its libraries are not the package's";
+      }
+    }
+    for (const std::string& soname : needed) {
       if (soname.starts_with("libc.so") || soname.starts_with("libm.so") || soname.starts_with("ld-linux")) continue;
       // "libpixman-1.so.0" is pixman, "libxcb-shm.so.0" xcb-shm.
       std::string name = std::regex_replace(soname, std::regex("^lib|(-[0-9.]+)?\\.so.*$"), "");
