@@ -5,9 +5,16 @@
 // and the event loop.
 #include "app/window.h"
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
+#include <functional>
+#include <mutex>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "app/display_text.h"
@@ -112,17 +119,111 @@ void show_mock(AppWindow& w, const std::string& status) {
   set_summary(w, result.out);
 }
 
-void read_fans(AppWindow& w) {
-  const Result result = logic_run({});
-  show_result(w, result, fmt("read: rc %d", result.code));
+void show_survey_result(AppWindow& w, const Result& result, bool selftest) {
+  show_result(w, result, fmt(selftest ? "selftest: rc %d" : "read: rc %d", result.code));
   draw_all(w);
 }
 
-void run_selftest(AppWindow& w) {
-  const Result result = logic_run({"--selftest"});
-  show_result(w, result, fmt("selftest: rc %d", result.code));
-  draw_all(w);
+Result run_survey(bool selftest) {
+  return logic_run(selftest ? std::vector<std::string>{"--selftest"} : std::vector<std::string>{});
 }
+
+}  // namespace
+
+// A survey waits up to its deadline for sensors that are slow or hang; surveys run on a
+// thread of their own, so that the window answers keys and clicks meanwhile. Each click
+// asks for one; they run one after another in the order asked (a later one finds a
+// sensor an earlier one is stuck in timed out at once), and their results come back
+// through here, each with a ClientMessage that wakes the event loop to show it.
+struct WindowSurveys {
+  std::mutex mu;
+  std::condition_variable idle;                   // told when the thread has nothing left to run
+  std::deque<bool> asked;                         // surveys not yet begun; true: with the self-test
+  std::deque<std::pair<bool, Result>> finished;   // results not yet shown, in order
+  bool thread_running = false;
+  bool closing = false;  // the window is going: finished surveys send it nothing
+};
+
+namespace {
+
+// How long a closing window waits for the surveys it was asked for: one survey's
+// deadline, and a little, since later ones pass a stuck sensor over at once.
+constexpr auto kClosingWait = std::chrono::seconds(6);
+
+void run_asked_surveys(WindowSurveys& surveys, Display* display, Window window, Atom done) {
+  std::unique_lock<std::mutex> lock(surveys.mu);
+  while (!surveys.asked.empty()) {
+    const bool selftest = surveys.asked.front();
+    surveys.asked.pop_front();
+    lock.unlock();
+    Result result = run_survey(selftest);
+    lock.lock();
+    surveys.finished.emplace_back(selftest, std::move(result));
+    // Sent under the lock, so that a closing window never closes the display between
+    // the look at `closing` and the send.
+    if (surveys.closing) continue;
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window;
+    event.xclient.message_type = done;
+    event.xclient.format = 32;
+    XSendEvent(display, window, False, NoEventMask, &event);
+  }
+  surveys.thread_running = false;
+  surveys.idle.notify_all();
+}
+
+void start_survey(AppWindow& w, bool selftest) {
+  WindowSurveys& surveys = *w.surveys;
+  {
+    std::lock_guard<std::mutex> lock(surveys.mu);
+    if (surveys.closing) return;
+    surveys.asked.push_back(selftest);
+    if (surveys.thread_running) return;  // it takes this one after the one it runs
+    surveys.thread_running = true;
+  }
+  try {
+    std::thread(run_asked_surveys, std::ref(surveys), w.display, w.window, w.survey_done).detach();
+  } catch (const std::system_error&) {
+    // No thread to be had: the surveys run here, as they would have on the event thread.
+    std::unique_lock<std::mutex> lock(surveys.mu);
+    surveys.thread_running = false;
+    while (!surveys.asked.empty()) {
+      const bool asked = surveys.asked.front();
+      surveys.asked.pop_front();
+      lock.unlock();
+      show_survey_result(w, run_survey(asked), asked);
+      lock.lock();
+    }
+  }
+}
+
+// Shows the results the survey thread left, in order; the last one stays in view.
+void show_finished_surveys(AppWindow& w) {
+  std::deque<std::pair<bool, Result>> finished;
+  {
+    std::lock_guard<std::mutex> lock(w.surveys->mu);
+    finished.swap(w.surveys->finished);
+  }
+  for (const auto& [selftest, result] : finished) show_survey_result(w, result, selftest);
+}
+
+// Before the window closes: the surveys asked for end (within kClosingWait), and their
+// reports are copied to standard output as shown ones are.
+void finish_surveys(AppWindow& w) {
+  std::deque<std::pair<bool, Result>> finished;
+  {
+    std::unique_lock<std::mutex> lock(w.surveys->mu);
+    w.surveys->closing = true;
+    w.surveys->idle.wait_for(lock, kClosingWait, [&w] { return !w.surveys->thread_running; });
+    finished.swap(w.surveys->finished);
+  }
+  for (const auto& [selftest, result] : finished) report_copy(result);
+}
+
+void read_fans(AppWindow& w) { start_survey(w, false); }
+
+void run_selftest(AppWindow& w) { start_survey(w, true); }
 
 void show_example(AppWindow& w) {
   show_mock(w, "mock data");
@@ -304,6 +405,8 @@ AppWindow* window_open(int& status) {
   XSelectInput(display, w->window, kEventMask);
   w->wm_delete = XInternAtom(display, "WM_DELETE_WINDOW", False);
   XSetWMProtocols(display, w->window, &w->wm_delete, 1);
+  w->survey_done = XInternAtom(display, "VENTOLO_SURVEY_DONE", False);
+  w->surveys = new WindowSurveys();
   XMapWindow(display, w->window);
   w->gc = NCXDefaultGC(display, w->screen);
 
@@ -346,7 +449,10 @@ int gui_main() {
         xf::scene_restore(w.display, w.window, event.xexpose, [&w] { draw_all(w); });
         break;
       case ClientMessage:
-        if (static_cast<Atom>(event.xclient.data.l[0]) == w.wm_delete) {
+        if (event.xclient.message_type == w.survey_done) {
+          show_finished_surveys(w);
+        } else if (static_cast<Atom>(event.xclient.data.l[0]) == w.wm_delete) {
+          finish_surveys(w);
           // The sampler must not outlive this return: it could still capture a
           // display that is about to close, or lock the log while exit tears it
           // down. Once it has ended, the shutdown row is written here, so that a

@@ -7,6 +7,7 @@ struct GtkButton;
 struct GtkLabel;
 struct GtkTextView;
 struct SStyle_Manager;
+struct WindowSurveys;
 
 // Everything the window's start-up made and its loop reads: one per process, created by
 // window_open and never destroyed (the widgets keep pointers into it).
@@ -16,6 +17,8 @@ struct AppWindow {
   int screen = 0;
   GC gc = nullptr;
   Atom wm_delete = 0;            // the window manager's close request
+  Atom survey_done = 0;          // the message a finished survey sends the loop
+  WindowSurveys* surveys = nullptr;  // the survey running off the event thread, and its result
   bool sampler_running = false;  // the sampler thread shares the display
   SStyle_Manager* styles = nullptr;
   GtkLabel* hint_label = nullptr;

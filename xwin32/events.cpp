@@ -1,6 +1,6 @@
-// The event queue and the event calls: XNextEvent, XPeekEvent, XPending, the
-// two check calls, and reading key text back with XLookupString and
-// XLookupKeysym. Events are put on the queue by wnd_proc (xwin32/wnd_proc.cpp).
+// The event queue and the event calls: XNextEvent, XSendEvent, XPeekEvent,
+// XPending, the two check calls, and reading key text back with XLookupString
+// and XLookupKeysym. Events are put on the queue by wnd_proc (xwin32/wnd_proc.cpp).
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -78,6 +78,20 @@ extern "C" int XNextEvent(Display*, XEvent* event) {
     // Outside the lock, so that other threads can use the layer meanwhile.
     plat_wait_messages();
   }
+}
+
+extern "C" Status XSendEvent(Display*, Window w, Bool, long, XEvent* event) {
+  std::lock_guard lock(g_mu);
+  const DrawableImpl* record = find_drawable(w);
+  if (g_display == nullptr || event == nullptr || record == nullptr || !record->is_window) return 0;
+  XEvent sent = *event;
+  sent.xany.serial = ++g_serial;
+  sent.xany.send_event = True;
+  sent.xany.display = g_display;
+  g_display->queue.push_back(sent);
+  // The event thread may be asleep in the wait, outside the lock.
+  plat_wake();
+  return 1;
 }
 
 extern "C" int XPeekEvent(Display* display, XEvent* event) {

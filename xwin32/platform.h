@@ -134,6 +134,10 @@ bool plat_poll_message(PlatMsg* out);
 // already pending, and may return without one (the caller polls again).
 // Sends what is buffered before it sleeps. Never spins.
 void plat_wait_messages();
+// Makes the display thread's plat_wait_messages return: the wait in progress,
+// or else the next one, so that a wake is never lost between the layer's
+// look at its queue and the wait. From any thread, like every other call.
+void plat_wake();
 
 // X modifier and button state now: ShiftMask, LockMask (Caps Lock on),
 // ControlMask, Mod1Mask, Button1Mask..Button3Mask.

@@ -508,6 +508,10 @@ typedef struct {
 } XComposeStatus;
 
 int XNextEvent(Display* display, XEvent* event);
+/* Queues `event` for the window `w` as the server would deliver it (send_event set), from
+   any thread, and wakes a thread waiting in XNextEvent. Every event goes to this process,
+   so `propagate` and `event_mask` choose nothing. 0 when `w` is no window. */
+Status XSendEvent(Display* display, Window w, Bool propagate, long event_mask, XEvent* event);
 int XPeekEvent(Display* display, XEvent* event);
 int XPending(Display* display);
 Bool XCheckTypedEvent(Display* display, int type, XEvent* event);

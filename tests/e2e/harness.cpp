@@ -403,7 +403,7 @@ void XSession::sync() {
 
 Ventolo::Ventolo(const std::string& display, const std::vector<std::string>& args, const EnvChanges& env,
                  const std::string& sys_class, const std::vector<std::string>& hidden, const std::string& setup,
-                 bool terminal) {
+                 bool terminal, const std::vector<std::string>& wrapper) {
   vt_test::ProcessOptions opts;
   // A start from a known look: no inherited theme, design or render settings.
   for (const char* name : {"NACRE_THEME", "NACRE_ROUNDED", "NACRE_RENDER_MODE", "NACRE_NO_CACHE"})
@@ -428,6 +428,7 @@ Ventolo::Ventolo(const std::string& display, const std::vector<std::string>& arg
     argv = {"unshare", "-m", "/bin/sh", "-c", script, dir_.file("pid"), sys_class};
     argv.insert(argv.end(), hidden.begin(), hidden.end());
   }
+  argv.insert(argv.end(), wrapper.begin(), wrapper.end());
   argv.push_back(vt_test::ventolo_binary());
   argv.insert(argv.end(), args.begin(), args.end());
   runner_ = std::thread([this, argv, opts] {

@@ -149,9 +149,11 @@ class Ventolo {
   // without it. `setup`: shell commands run in such a namespace before
   // ventolo starts (mounting a small file system, say). `terminal`: its
   // standard output and error are one pseudo-terminal (see ProcessOptions).
+  // `wrapper`: words that run ventolo in their place, given before its path
+  // (vt_test::under_fuse_mounts with no command, say); ventolo keeps the pid.
   Ventolo(const std::string& display, const std::vector<std::string>& args, const EnvChanges& env = {},
           const std::string& sys_class = {}, const std::vector<std::string>& hidden = {},
-          const std::string& setup = {}, bool terminal = false);
+          const std::string& setup = {}, bool terminal = false, const std::vector<std::string>& wrapper = {});
   ~Ventolo();
   Ventolo(const Ventolo&) = delete;
   Ventolo& operator=(const Ventolo&) = delete;

@@ -69,8 +69,8 @@ class WindowTest : public testing::Test {
   // Starts ventolo and waits for its window's first full frame (in `frame_`).
   void launch(const std::vector<std::string>& args = {}, const EnvChanges& env = {},
               const std::string& sys_class = {}, const std::vector<std::string>& hidden = {},
-              const std::string& setup = {}) {
-    app_ = std::make_unique<Ventolo>(server_.display(), args, env, sys_class, hidden, setup);
+              const std::string& setup = {}, const std::vector<std::string>& wrapper = {}) {
+    app_ = std::make_unique<Ventolo>(server_.display(), args, env, sys_class, hidden, setup, false, wrapper);
     win_ = x_->find_window(kTitle);
     if (win_ == 0) {
       const vt_test::ProcessResult& r = app_->finish();

@@ -369,6 +369,47 @@ TEST_F(EventsTest, CloseBoxQueuesTheStoredProtocolAndLeavesTheWindow) {
   EXPECT_EQ(static_cast<Atom>(events[1].xclient.data.l[0]), protocol);
 }
 
+// An event sent from another thread reaches the event thread asleep in XNextEvent, as
+// sent, after what was queued before it; one for a window that does not exist is refused.
+TEST_F(EventsTest, SentEventsWakeTheEventLoopFromAnotherThread) {
+  const Atom done = XInternAtom(d, "VENTOLO_TEST_DONE", False);
+  XEvent none{};
+  none.type = ClientMessage;
+  EXPECT_EQ(XSendEvent(d, 999, False, NoEventMask, &none), 0);
+  EXPECT_EQ(XSendEvent(d, win, False, NoEventMask, nullptr), 0);
+  EXPECT_EQ(XPending(d), 0);
+
+  std::thread sender([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // XNextEvent is asleep by then
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = win;
+    event.xclient.message_type = done;
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = 7;
+    EXPECT_EQ(XSendEvent(d, win, False, NoEventMask, &event), 1);
+  });
+  XEvent got{};
+  XNextEvent(d, &got);  // a lost wake would hang here, and the case with it
+  sender.join();
+  EXPECT_EQ(got.type, ClientMessage);
+  EXPECT_EQ(got.xclient.window, win);
+  EXPECT_EQ(got.xclient.message_type, done);
+  EXPECT_EQ(got.xclient.data.l[0], 7);
+  EXPECT_EQ(got.xany.send_event, True);
+  EXPECT_EQ(got.xany.display, d);
+
+  memplat_inject(msg(PlatMsgKind::Close));
+  ASSERT_EQ(XPending(d), 1);  // translated and queued
+  XEvent after = got;
+  after.xclient.data.l[0] = 8;
+  XSendEvent(d, win, False, NoEventMask, &after);
+  const std::vector<XEvent> events = drain();
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[0].xclient.message_type, XInternAtom(d, "WM_PROTOCOLS", False)) << "queued first, taken first";
+  EXPECT_EQ(events[1].xclient.data.l[0], 8);
+}
+
 TEST_F(EventsTest, WithTheAppMaskRepaintAndResizeQueueExposeAndOneConfigurePerSize) {
   XSelectInput(d, win, kAppMask);
   // Something drawn but not yet flushed: the repaint puts it on the screen.

@@ -22,6 +22,7 @@ struct MemState {
   std::deque<PlatMsg> messages;
   PlatWindow captured = 0;
   int flushes = 0;
+  bool woken = false;  // plat_wake was called since a wait last returned
 };
 
 std::mutex g_mem_mu;
@@ -298,7 +299,14 @@ void plat_wait_messages() {
     g_mem_wake.wait_for(lock, std::chrono::milliseconds(50));
     return;
   }
-  g_mem_wake.wait(lock, [] { return !g_mem.messages.empty() || !g_mem.open; });
+  g_mem_wake.wait(lock, [] { return !g_mem.messages.empty() || !g_mem.open || g_mem.woken; });
+  g_mem.woken = false;
+}
+
+void plat_wake() {
+  std::lock_guard lock(g_mem_mu);
+  g_mem.woken = true;
+  g_mem_wake.notify_all();
 }
 
 uint32_t plat_modifier_state() {

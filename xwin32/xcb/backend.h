@@ -99,6 +99,7 @@ struct Backend {
   xcb_screen_t* screen = nullptr;
   std::thread::id owner;  // the thread that opened the connection; only it gets messages
   int wake_fd = -1;       // eventfd: events may have been read into XCB's queue by another thread
+  bool woken = false;     // plat_wake was called since a wait last returned
   xcb_gcontext_t gc = 0;
   PixelFormat format;
   bool shm_available = false;

@@ -422,6 +422,11 @@ void plat_wait_messages() {
     std::lock_guard lock(g_xcb.mu);
     if (g_xcb.conn != nullptr && std::this_thread::get_id() == g_xcb.owner) {
       drain_wake_fd();
+      // A wake that came before this wait, even before its drain, is not lost.
+      if (g_xcb.woken) {
+        g_xcb.woken = false;
+        return;
+      }
       // Events a reply brought along wait inside XCB, not on the socket.
       drain_events(false);
       if (!g_xcb.messages.empty()) return;
@@ -446,6 +451,12 @@ void plat_wait_messages() {
   int n = poll(fds, wake >= 0 ? 2 : 1, -1);
   if (n > 0 && (fds[0].revents & (POLLERR | POLLHUP | POLLNVAL)) != 0 && (fds[0].revents & POLLIN) == 0)
     connection_lost();
+}
+
+void plat_wake() {
+  std::lock_guard lock(g_xcb.mu);
+  g_xcb.woken = true;
+  note_reply_read();  // the eventfd ends a wait already asleep in poll
 }
 
 // ---- Input state and coordinates ------------------------------------------------------

@@ -384,24 +384,21 @@ TEST_F(PlatformContract, MessagesGoOnlyToTheDisplaysThread) {
   EXPECT_TRUE(painted_whole(kWidth, kHeight)) << "the Paint is still there for the display's thread";
 }
 
-TEST_F(PlatformContract, WaitReturnsAtOnceWhenAMessageIsAlreadyPending) {
-  PlatWindow w = create();
-  show(w);
-  // A round trip reads the Paint off the connection: it waits inside the back
-  // end now, where a wait on the connection alone would not see it.
-  vt_platform::settle();
+// Waits for messages on this thread, as the layer does; true when the wait returned on
+// its own, false when it had to be woken after 5 s so that the case can end.
+bool wait_returns_unaided() {
   std::mutex mu;
   std::condition_variable cv;
   bool returned = false, rescued = false;
   std::thread rescuer([&] {
     std::unique_lock lock(mu);
     if (cv.wait_for(lock, std::chrono::seconds(5), [&] { return returned; })) return;
-    // Still asleep: a new message ends the wait, so that the case can end.
     rescued = true;
     lock.unlock();
+    // A new message ends any wait.
     Lock layer(g_mu);
-    plat_hide_window(w);
-    plat_show_window(w);
+    PlatWindow extra = plat_create_window(0, 0, 10, 10, "rescue", kLayerId + 1);
+    plat_show_window(extra);
     plat_flush();
   });
   plat_wait_messages();  // without the layer's lock, as the layer waits
@@ -411,8 +408,41 @@ TEST_F(PlatformContract, WaitReturnsAtOnceWhenAMessageIsAlreadyPending) {
   }
   cv.notify_all();
   rescuer.join();
-  EXPECT_FALSE(rescued) << "the wait slept through a pending message";
+  return !rescued;
+}
+
+TEST_F(PlatformContract, WaitReturnsAtOnceWhenAMessageIsAlreadyPending) {
+  PlatWindow w = create();
+  show(w);
+  // A round trip reads the Paint off the connection: it waits inside the back
+  // end now, where a wait on the connection alone would not see it.
+  vt_platform::settle();
+  EXPECT_TRUE(wait_returns_unaided()) << "the wait slept through a pending message";
   EXPECT_TRUE(painted_whole(kWidth, kHeight));
+}
+
+// A wake from another thread ends the display thread's wait, whether it comes while
+// the wait sleeps or before the wait begins; nothing else is pending either time.
+TEST_F(PlatformContract, AWakeFromAnotherThreadEndsTheWait) {
+  create();
+  vt_platform::settle();
+  {
+    Lock lock(g_mu);
+    for (PlatMsg msg; plat_poll_message(&msg);) {
+    }
+  }
+  std::thread waker([] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the wait is asleep by then
+    Lock lock(g_mu);
+    plat_wake();
+  });
+  EXPECT_TRUE(wait_returns_unaided()) << "a wake while the wait slept was not heard";
+  waker.join();
+  std::thread([] {
+    Lock lock(g_mu);
+    plat_wake();
+  }).join();
+  EXPECT_TRUE(wait_returns_unaided()) << "a wake given before the wait was lost";
 }
 
 }  // namespace
