@@ -7,21 +7,13 @@
 
 class LayerLock {
  public:
-  void lock() {
-    mu_.lock();
-    ++t_depth;
-  }
-  bool try_lock() {
-    if (!mu_.try_lock()) return false;
-    ++t_depth;
-    return true;
-  }
+  void lock();
+  bool try_lock();
   void unlock();
 
-  // Whether the calling thread holds the lock.
-  static bool held_here() { return t_depth > 0; }
+  // Whether the calling thread holds the lock (or the back end's, which counts with it).
+  static bool held_here();
 
  private:
   std::recursive_mutex mu_;
-  static thread_local int t_depth;
 };

@@ -54,14 +54,6 @@ void layer_say_last(const char* line) {
   say_line(line);
 }
 
-thread_local int LayerLock::t_depth = 0;
-
-void LayerLock::unlock() {
-  const bool outermost = --t_depth == 0;
-  mu_.unlock();
-  if (outermost) layer_say_kept();
-}
-
 namespace {
 std::atomic<XIOErrorHandler> g_io_error_handler{nullptr};
 }  // namespace
