@@ -154,6 +154,15 @@ std::string icinga2_config(const vt_test::TempDir& dir, const vt_test::TempDir& 
          "}\n";
 }
 
+// One item's "value;warn;crit;min;max" as its five fields, those Icinga left out empty.
+std::vector<std::string> perfdata_fields(const std::string& item) {
+  std::vector<std::string> fields;
+  std::istringstream parts(item);
+  for (std::string field; std::getline(parts, field, ';');) fields.push_back(field);
+  fields.resize(5);
+  return fields;
+}
+
 // Performance data as Icinga writes it back: label (unquoted) to "value;warn;crit;min;max".
 std::map<std::string, std::string> perfdata_items(const std::string& perfdata) {
   std::map<std::string, std::string> items;
@@ -206,8 +215,9 @@ TEST(Icinga2Test, RecordsOkThenCriticalOnceAFanFaults) {
   EXPECT_EQ(items.size(), std::size(kEngineFans)) << healthy->perfdata;
   for (const EngineFan& fan : kEngineFans) {
     ASSERT_TRUE(items.count(fan.id)) << fan.id << " in " << healthy->perfdata;
-    const std::string max = &fan == &kFaultyFan ? ";" + std::to_string(kFaultyFanMaxRpm) : "";
-    EXPECT_EQ(items.at(fan.id), std::to_string(fan.rpm) + ";500:;;0" + max) << fan.id;
+    const std::string max = &fan == &kFaultyFan ? std::to_string(kFaultyFanMaxRpm) : "";
+    EXPECT_EQ(perfdata_fields(items.at(fan.id)), (std::vector<std::string>{std::to_string(fan.rpm), "500:", "", "0", max}))
+        << fan.id << ": " << items.at(fan.id);
   }
 
   const size_t before = icinga.recorded().size();
@@ -216,12 +226,15 @@ TEST(Icinga2Test, RecordsOkThenCriticalOnceAFanFaults) {
   ASSERT_TRUE(faulty.has_value()) << "no CRITICAL result within 60 s of the fault; Icinga 2 said:\n"
                                   << vt_test::read_file(icinga.log());
   EXPECT_TRUE(faulty->output.starts_with(std::string("FANS CRITICAL - ") + kFaultyFan.id)) << faulty->output;
-  // The other fans keep their values.
+  // The failed fan has no reading ("U", not the speed its input still shows); the others
+  // keep theirs.
   const std::map<std::string, std::string> after = perfdata_items(faulty->perfdata);
+  ASSERT_TRUE(after.count(kFaultyFan.id)) << faulty->perfdata;
+  EXPECT_EQ(perfdata_fields(after.at(kFaultyFan.id))[0], "U") << after.at(kFaultyFan.id);
   for (const EngineFan& fan : kEngineFans) {
     if (&fan == &kFaultyFan) continue;
     ASSERT_TRUE(after.count(fan.id)) << fan.id << " in " << faulty->perfdata;
-    EXPECT_TRUE(after.at(fan.id).starts_with(std::to_string(fan.rpm) + ";")) << after.at(fan.id);
+    EXPECT_EQ(perfdata_fields(after.at(fan.id))[0], std::to_string(fan.rpm)) << after.at(fan.id);
   }
 }
 
