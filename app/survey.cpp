@@ -271,7 +271,7 @@ void read_chip(const std::string& hwmon_dir, SurveyDepth depth, const std::strin
       else if (name == "device") has_device = true;
       else if (component_matches("temp*_input", name)) temp_inputs.emplace_back(name);
       else if (full ? (name.starts_with("fan") || name.starts_with("pwm"))
-                    : name.ends_with("_fault") && component_matches("fan*_fault", name))
+                    : (name.ends_with("_fault") || name.ends_with("_label")) && name.starts_with("fan"))
         listed.emplace(name);
     }
   };
@@ -306,10 +306,10 @@ void read_chip(const std::string& hwmon_dir, SurveyDepth depth, const std::strin
 
   if (full) {
     chip.has_name = nc_sysfs_read_line(folder_fd, "name", kNameBytes, chip.name);
-    resolve_device(hwmon_dir, devices_prefix, chip);
+    if (has_device) resolve_device(hwmon_dir, devices_prefix, chip);
   }
   chip.identity_read = true;
-  const std::optional<bool> zero_rpm = full && !asleep ? zero_rpm_enabled(hwmon_fd) : std::nullopt;
+  const std::optional<bool> zero_rpm = full && has_device && !asleep ? zero_rpm_enabled(hwmon_fd) : std::nullopt;
 
   bool temp_read = false;
   std::optional<double> temp_c;
@@ -318,7 +318,8 @@ void read_chip(const std::string& hwmon_dir, SurveyDepth depth, const std::strin
     FanRecord fan = std::move(placeholders[i]);
     fan.reason.clear();
     std::string label;
-    if (nc_sysfs_read_line(folder_fd, (fan.channel + "_label").c_str(), kLabelBytes, label)) {
+    const std::string label_name = fan.channel + "_label";
+    if (listed.count(label_name) != 0 && nc_sysfs_read_line(folder_fd, label_name.c_str(), kLabelBytes, label)) {
       fan.label = label;
       // Shown even when the speed never comes.
       sink.labelled(i, fan.label);
@@ -654,13 +655,20 @@ FanSurvey survey_records(const SurveyRequest& request) {
   for (const ChipSlot& slot : run->chips) survey.complete = survey.complete && !slot.stuck;
   if (!run->listed) survey.errors.push_back({run->hwmon_dir, run->timeout_reason});
   for (const SurveyError& error : run->listing_errors) survey.errors.push_back(error);
-  // What the chips hold now, copied: workers still stuck may write to them later.
+  // What the chips hold now. A chip that is done is no worker's any more and is moved;
+  // the others are copied, for a worker still stuck in one may write to it later.
   std::vector<ChipRead> chips, stuck;
-  for (const ChipSlot& slot : run->chips) {
-    chips.push_back(slot.done && !slot.stuck ? slot.read : ChipRead{});
+  chips.reserve(run->chips.size());
+  for (ChipSlot& slot : run->chips) {
+    const bool finished = slot.done && !slot.stuck;
+    chips.push_back(finished ? std::move(slot.read) : ChipRead{});
     ChipRead& chip = chips.back();
-    chip.hwmon = slot.read.hwmon;
-    chip.fans = slot.fans;
+    if (finished) {
+      chip.fans = std::move(slot.fans);
+    } else {
+      chip.hwmon = slot.read.hwmon;
+      chip.fans = slot.fans;
+    }
     if (!slot.done || slot.stuck) {
       // A chip that never listed its fans shows none, and says so among the errors.
       const std::string dir = join_path(run->hwmon_dir, slot.read.hwmon);
@@ -689,6 +697,9 @@ FanSurvey survey_records(const SurveyRequest& request) {
       }
     }
   }
+  size_t fans = 0;
+  for (const ChipRead& chip : chips) fans += chip.fans.size();
+  survey.fans.reserve(fans);
   for (ChipRead& chip : chips) {
     for (FanRecord& fan : chip.fans) survey.fans.push_back(std::move(fan));
     for (SurveyError& error : chip.errors) survey.errors.push_back(std::move(error));
