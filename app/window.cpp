@@ -362,8 +362,11 @@ AppWindow* window_open(int& status) {
     status = 1;
     return nullptr;
   }
-  // Created once and never destroyed, as the widgets that point into it.
-  auto* w = new AppWindow();
+  // One per process and never destroyed: the widgets and their actions point into it,
+  // and in static storage what it holds stays reachable until the process ends.
+  static AppWindow opened;
+  opened = AppWindow{};
+  AppWindow* w = &opened;
   w->display = display;
   w->screen = NCXDefaultScreen(display);
   const NcTheme* theme = nc_theme_active_ref();
@@ -389,7 +392,6 @@ AppWindow* window_open(int& status) {
     nc_say("ventolo: cannot create the window");
     nc_note_run(NcRunEvent::kStartFailed);
     XCloseDisplay(display);
-    delete w;
     status = 1;
     return nullptr;
   }
@@ -421,10 +423,7 @@ AppWindow* window_open(int& status) {
 
   show_mock(*w, "mock data (launch)");
   draw_all(*w);
-  // Kept here, so that what the window holds stays reachable until the process ends.
-  static AppWindow* opened = nullptr;
-  opened = w;
-  return opened;
+  return w;
 }
 
 int gui_main() {
