@@ -59,6 +59,7 @@ TEST_F(WindowSurveyTest, AHangingSensorNeitherFreezesTheWindowNorHoldsBackTheRep
   before = now;
   x_->key(kDown);
   const double key_answered = until_changed(kView, before, 2, now);
+  std::printf("answered: click %.3f s, key %.3f s\n", click_answered, key_answered);
   EXPECT_GE(click_answered, 0) << "the click into the view was not answered";
   EXPECT_LT(click_answered, 0.2);
   EXPECT_GE(key_answered, 0) << "the key was not answered";
