@@ -184,6 +184,17 @@ struct ChipSink {
     fans[i] = std::move(fan);
     ++progress;
   }
+  // The chip's name and device, once read: a fan that then times out keeps the id its
+  // chip gives it, so that a rule written against that id sees the timeout.
+  void identified(const ChipRead& chip) {
+    std::lock_guard<std::mutex> lock(mu);
+    identity.has_name = chip.has_name;
+    identity.name = chip.name;
+    identity.device = chip.device;
+    identity.device_leaf = chip.device_leaf;
+    identity.identity_read = true;
+  }
+  ChipRead& identity;  // the fields above, nothing else
 };
 
 // A value of an attribute the listing showed; an attribute that exists but fails is an
@@ -309,6 +320,7 @@ void read_chip(const std::string& hwmon_dir, SurveyDepth depth, const std::strin
     if (has_device) resolve_device(hwmon_dir, devices_prefix, chip);
   }
   chip.identity_read = true;
+  sink.identified(chip);
   const std::optional<bool> zero_rpm = full && has_device && !asleep ? zero_rpm_enabled(hwmon_fd) : std::nullopt;
 
   bool temp_read = false;
@@ -454,6 +466,7 @@ constexpr auto kStallWait = std::chrono::milliseconds(300);
 struct ChipSlot {
   ChipRead read;                // hwmon, then, once the chip is done, the rest
   std::vector<FanRecord> fans;  // through the chip's sink, as they are read
+  ChipRead identity;            // through the chip's sink: its name and device, once read
   bool done = false;
   bool stuck = false;  // an earlier survey's read of it has not returned: not read this time
 };
@@ -480,6 +493,7 @@ struct SurveyRun {
 struct BusyChips {
   std::mutex mu;
   std::unordered_map<std::string, std::vector<FanRecord>> fans;  // the fans known when it began
+  std::unordered_map<std::string, ChipRead> identities;          // its name and device, when read
 };
 BusyChips& busy_chips() {
   static BusyChips* busy = new BusyChips;
@@ -519,12 +533,17 @@ void survey_chip(SurveyRun& run, size_t i) {
   const std::string hwmon_name = run.chips[i].read.hwmon;  // fixed since the listing
   const std::string dir = join_path(run.hwmon_dir, hwmon_name);
   std::optional<std::vector<FanRecord>> stuck;
+  ChipRead stuck_identity;
   {
     BusyChips& busy = busy_chips();
     std::lock_guard<std::mutex> lock(busy.mu);
     auto it = busy.fans.find(dir);
-    if (it != busy.fans.end()) stuck = it->second;
-    else busy.fans.emplace(dir, std::vector<FanRecord>());
+    if (it != busy.fans.end()) {
+      stuck = it->second;
+      if (auto known = busy.identities.find(dir); known != busy.identities.end()) stuck_identity = known->second;
+    } else {
+      busy.fans.emplace(dir, std::vector<FanRecord>());
+    }
   }
   if (stuck) {
     // What the stuck survey read of it then is no reading of now.
@@ -541,6 +560,8 @@ void survey_chip(SurveyRun& run, size_t i) {
     }
     std::unique_lock<std::mutex> lock(run.mu);
     run.chips[i].fans = std::move(fans);
+    run.chips[i].identity = std::move(stuck_identity);
+    run.chips[i].identity.fans.clear();
     run.chips[i].stuck = true;
     ++run.progress;
     const bool last = ++run.chips_done == run.chips.size();
@@ -551,12 +572,13 @@ void survey_chip(SurveyRun& run, size_t i) {
   ChipRead chip;
   chip.hwmon = hwmon_name;
   std::vector<FanRecord>& slot_fans = run.chips[i].fans;
-  ChipSink sink{run.mu, slot_fans, run.progress};
+  ChipSink sink{run.mu, slot_fans, run.progress, run.chips[i].identity};
   read_chip(dir, run.request.depth, run.devices_prefix, run.timeout_reason, chip, sink);
   {
     BusyChips& busy = busy_chips();
     std::lock_guard<std::mutex> lock(busy.mu);
     busy.fans.erase(dir);
+    busy.identities.erase(dir);
   }
   std::unique_lock<std::mutex> lock(run.mu);
   chip.fans.clear();
@@ -597,8 +619,10 @@ void note_busy_fans(const std::string& hwmon_dir, const std::vector<ChipRead>& c
   BusyChips& busy = busy_chips();
   std::lock_guard<std::mutex> lock(busy.mu);
   for (const ChipRead& chip : chips) {
-    auto it = busy.fans.find(join_path(hwmon_dir, chip.hwmon));
+    const std::string dir = join_path(hwmon_dir, chip.hwmon);
+    auto it = busy.fans.find(dir);
     if (it != busy.fans.end() && it->second.empty()) it->second = chip.fans;
+    if (it != busy.fans.end() && chip.identity_read) busy.identities[dir] = chip;
   }
 }
 
@@ -668,6 +692,11 @@ FanSurvey survey_records(const SurveyRequest& request) {
     } else {
       chip.hwmon = slot.read.hwmon;
       chip.fans = slot.fans;
+      chip.has_name = slot.identity.has_name;
+      chip.name = slot.identity.name;
+      chip.device = slot.identity.device;
+      chip.device_leaf = slot.identity.device_leaf;
+      chip.identity_read = slot.identity.identity_read;
     }
     if (!slot.done || slot.stuck) {
       // A chip that never listed its fans shows none, and says so among the errors.

@@ -392,8 +392,9 @@ TEST(MachineCommandsBinary, AnswerWithinTheTimeoutWhateverASensorDoes) {
     int status;
     const char* shows;
   } cases[] = {
-      {"check", 2, ":fan1 timeout; 3 fans, "},
-      {"json", 0, "\"state\": \"timeout\""},
+      // The fan that timed out keeps its chip's id, so that a rule written for it sees it.
+      {"check", 2, " pmbus:fan1 timeout; 3 fans, "},
+      {"json", 0, "{\"id\": \"pmbus:fan1\", \"id_stable\": true, \"chip\": \"pmbus\", \"hwmon\": \"hwmon1\", \"channel\": \"fan1\", \"path\": \""},
       {"metrics", 0, "\nventolo_survey_success 0\n"},
   };
   for (const auto& c : cases) {
