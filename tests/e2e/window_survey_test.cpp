@@ -47,23 +47,36 @@ TEST_F(WindowSurveyTest, AHangingSensorNeitherFreezesTheWindowNorHoldsBackTheRep
       vt_test::under_fuse_mounts({vt_test::fuse_slow_read(30, "1200\n", "/sys/class/hwmon/hwmon1/fan1_input")}, {});
   ASSERT_NO_FATAL_FAILURE(launch({}, {}, fixture.path(), {}, {}, hanging));
 
+  // A click into the report view and a key there, answered when the caret moves. Timed
+  // first while nothing hangs: reading the window back takes this machine's time too (a
+  // sanitizer build, a loaded machine), and only what a hanging sensor adds is the window's.
+  Image now;
+  Image before = x_->image(win_);
+  const auto answers = [&](double& click_s, double& key_s) {
+    before = x_->image(win_);
+    x_->click(win_, 60, kView.y1 + 20);
+    click_s = until_changed(kView, before, 2, now);
+    before = now;
+    x_->key(kDown);
+    key_s = until_changed(kView, before, 2, now);
+  };
+  double click_idle = 0, key_idle = 0;
+  answers(click_idle, key_idle);
+  ASSERT_GE(click_idle, 0) << "the click into the view was not answered even with nothing running";
+  ASSERT_GE(key_idle, 0) << "the key was not answered even with nothing running";
+
   const Clock::time_point clicked = Clock::now();
   click(kReadButton);
-  Image now;
-  // While the survey waits on the sensor: a click into the report view and a key there
-  // are answered (the caret moves) within 200 ms each, and the status line still shows
-  // the launch's text.
-  Image before = x_->image(win_);
-  x_->click(win_, 60, kView.y1 + 20);
-  const double click_answered = until_changed(kView, before, 2, now);
-  before = now;
-  x_->key(kDown);
-  const double key_answered = until_changed(kView, before, 2, now);
-  std::printf("answered: click %.3f s, key %.3f s\n", click_answered, key_answered);
+  // While the survey waits on the sensor, both are answered within 200 ms of that, and
+  // the status line still shows the launch's text.
+  double click_answered = 0, key_answered = 0;
+  answers(click_answered, key_answered);
+  std::printf("answered: click %.3f s, key %.3f s (with nothing running: %.3f s, %.3f s)\n", click_answered,
+              key_answered, click_idle, key_idle);
   EXPECT_GE(click_answered, 0) << "the click into the view was not answered";
-  EXPECT_LT(click_answered, 0.2);
+  EXPECT_LT(click_answered, click_idle + 0.2);
   EXPECT_GE(key_answered, 0) << "the key was not answered";
-  EXPECT_LT(key_answered, 0.2);
+  EXPECT_LT(key_answered, key_idle + 0.2);
   EXPECT_EQ(now.crop(kStatus), frame_.crop(kStatus)) << "the survey ended before the sensor answered";
   EXPECT_LT(seconds_since(clicked), 4) << "the window's answers came too late to tell anything";
 
