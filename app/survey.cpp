@@ -626,10 +626,10 @@ void note_busy_fans(const std::string& hwmon_dir, const std::vector<ChipRead>& c
   }
 }
 
-// False when the system would not start another thread.
-bool start_worker(const std::shared_ptr<SurveyRun>& run) {
+// Adds a worker to `workers`; false when the system would not start another thread.
+bool start_worker(const std::shared_ptr<SurveyRun>& run, std::vector<std::thread>& workers) {
   try {
-    std::thread(survey_worker, run).detach();
+    workers.emplace_back(survey_worker, run);
     return true;
   } catch (const std::system_error&) {
     return false;
@@ -658,7 +658,8 @@ FanSurvey survey_records(const SurveyRequest& request) {
   run->timeout_reason = fmt("no answer within %g s", request.deadline_s);
 
   // Started before the lock is taken, so that the worker never waits for the caller.
-  if (!start_worker(run)) {
+  std::vector<std::thread> workers;
+  if (!start_worker(run, workers)) {
     // No thread to be had: read here, without the deadline, rather than not at all.
     survey_worker(run);
   }
@@ -670,12 +671,14 @@ FanSurvey survey_records(const SurveyRequest& request) {
     if (run->finished.wait_until(lock, std::min(deadline, now + kStallWait)) == std::cv_status::no_timeout) continue;
     if (survey_over(*run) || std::chrono::steady_clock::now() >= deadline) continue;
     // Every worker is stuck: one more for the chips nobody has begun, if any.
-    if (run->progress == progress_seen && run->listed && run->next_chip < run->chips.size()) start_worker(run);
+    if (run->progress == progress_seen && run->listed && run->next_chip < run->chips.size()) start_worker(run, workers);
     progress_seen = run->progress;
   }
 
   FanSurvey survey;
-  survey.complete = survey_over(*run);
+  // Every chip done: no worker is in a read, each is at most leaving its loop.
+  const bool workers_finishing = survey_over(*run);
+  survey.complete = workers_finishing;
   for (const ChipSlot& slot : run->chips) survey.complete = survey.complete && !slot.stuck;
   if (!run->listed) survey.errors.push_back({run->hwmon_dir, run->timeout_reason});
   for (const SurveyError& error : run->listing_errors) survey.errors.push_back(error);
@@ -713,6 +716,13 @@ FanSurvey survey_records(const SurveyRequest& request) {
     }
   }
   lock.unlock();
+  // Workers that are finishing are waited for, so that none outlives the survey: the
+  // process's exit would have to wait for it, and a leak checker would find what it still
+  // holds. Only a worker that may be stuck in a read is left to itself.
+  for (std::thread& worker : workers) {
+    if (workers_finishing) worker.join();
+    else worker.detach();
+  }
   note_busy_fans(run->hwmon_dir, stuck);
 
   if (request.depth == SurveyDepth::kFull) {
