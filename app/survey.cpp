@@ -16,6 +16,7 @@
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <atomic>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -626,12 +627,23 @@ void note_busy_fans(const std::string& hwmon_dir, const std::vector<ChipRead>& c
   }
 }
 
+// Workers of every survey that have not ended, for survey_wait_for_workers.
+std::atomic<int> g_live_workers{0};
+
+void run_worker(std::shared_ptr<SurveyRun> run) {
+  survey_worker(std::move(run));
+  // Counted out only once this worker's hold on the run is let go.
+  g_live_workers.fetch_sub(1);
+}
+
 // Adds a worker to `workers`; false when the system would not start another thread.
 bool start_worker(const std::shared_ptr<SurveyRun>& run, std::vector<std::thread>& workers) {
+  g_live_workers.fetch_add(1);
   try {
-    workers.emplace_back(survey_worker, run);
+    workers.emplace_back(run_worker, run);
     return true;
   } catch (const std::system_error&) {
+    g_live_workers.fetch_sub(1);
     return false;
   }
 }
@@ -745,6 +757,16 @@ FanSurvey survey_records(const SurveyRequest& request) {
   }
   survey.duration_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   return survey;
+}
+
+bool survey_wait_for_workers(double max_s) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                                             std::chrono::duration<double>(max_s));
+  while (g_live_workers.load() != 0) {
+    if (std::chrono::steady_clock::now() >= until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
 }
 
 bool survey_reads_pending() {

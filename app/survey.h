@@ -55,6 +55,11 @@ FanSurvey survey_records(const SurveyRequest& request);
 // keeps the process's descriptors open until the read ends, even past exit.
 bool survey_reads_pending();
 
+// Waits until no worker of any survey runs, at most `max_s` seconds; true when none does.
+// A survey that reached its deadline leaves its workers to finish on their own; a
+// fuzzer or test that checks for leaks between runs waits for them first.
+bool survey_wait_for_workers(double max_s);
+
 // Registers, once, the exit handler that hands standard output and error over to
 // /dev/null when a survey's read is still stuck as the process ends, so that their
 // readers see end of file on time. Called first in main, so that it runs last.
