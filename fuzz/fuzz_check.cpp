@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "app/commands/machine_commands.h"
-#include "app/survey.h"
 #include "fuzz_support.h"
 
 namespace {
@@ -30,10 +29,7 @@ const std::string& fixture_root() {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  // Workers a short deadline left behind end before the next input's leak check.
-  struct WaitForWorkers {
-    ~WaitForWorkers() { survey_wait_for_workers(10); }
-  } wait_for_workers;
+  const fuzz::SurveyWorkersAwaited workers_awaited;
   fuzz::Input in(data, size);
   std::vector<std::string> words = fuzz::split_words(in.rest());
   // The fixture is the only tree the fuzzer may read.

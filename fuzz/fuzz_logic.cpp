@@ -11,7 +11,6 @@
 
 #include "app/console_log.h"
 #include "app/logic.h"
-#include "app/survey.h"
 #include "fuzz_support.h"
 
 namespace {
@@ -61,10 +60,7 @@ bool whole_rows(const std::string& log) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  // Workers a short deadline left behind end before the next input's leak check.
-  struct WaitForWorkers {
-    ~WaitForWorkers() { survey_wait_for_workers(10); }
-  } wait_for_workers;
+  const fuzz::SurveyWorkersAwaited workers_awaited;
   static unsigned runs = 0;
   if (++runs % 512 == 0) {
     // Keeps the scratch directory small: the log the runs opened is closed first.

@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "app/survey.h"
+
 namespace fuzz {
 
 uint8_t Input::byte() {
@@ -116,6 +118,8 @@ std::string read_file(const std::string& path) {
   std::fclose(file);
   return out;
 }
+
+SurveyWorkersAwaited::~SurveyWorkersAwaited() { survey_wait_for_workers(10); }
 
 }  // namespace fuzz
 

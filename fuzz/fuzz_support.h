@@ -50,4 +50,10 @@ std::string make_sysfs_tree(const std::string& name, const std::vector<std::pair
 bool write_file(const std::string& path, const std::string& bytes);
 std::string read_file(const std::string& path);
 
+// Waits, as it goes out of scope, for the survey workers that a short deadline left
+// running, so that the next input's leak check does not take what they hold for a leak.
+struct SurveyWorkersAwaited {
+  ~SurveyWorkersAwaited();
+};
+
 }  // namespace fuzz

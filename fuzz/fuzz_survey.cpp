@@ -87,10 +87,7 @@ bool fault_raised(const std::map<std::string, Entry>& files, const std::string& 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  // Workers a short deadline left behind end before the next input's leak check.
-  struct WaitForWorkers {
-    ~WaitForWorkers() { survey_wait_for_workers(10); }
-  } wait_for_workers;
+  const fuzz::SurveyWorkersAwaited workers_awaited;
   fuzz::Input in(data, size);
   const std::string root = fuzz::scratch_dir() + "/sys";
   fuzz::empty_dir(fuzz::scratch_dir());
