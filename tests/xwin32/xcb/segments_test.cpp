@@ -19,6 +19,7 @@
 #include <fstream>
 #include <memory>
 #include <sstream>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -286,23 +287,38 @@ std::vector<SysvSegment> sysv_segments() {
   return out;
 }
 
+// A display on a private server, its window memory handed over as segments named by
+// id, which /proc/sysvipc/shm lists; a server without MIT-SHM skips the test.
+class SegmentLifetime : public testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(server_.ok()) << server_.why();
+    display_env_.emplace("DISPLAY", server_.display());
+    xcbb::refuse_fd_passing(true);
+    d_ = XOpenDisplay(nullptr);
+    xcbb::refuse_fd_passing(false);
+    ASSERT_NE(d_, nullptr);
+    if (!xcbb::shm_offered()) GTEST_SKIP() << "the server offers no MIT-SHM";
+  }
+  void TearDown() override {
+    if (d_ != nullptr) XCloseDisplay(d_);
+  }
+
+  vt_test::Xvfb server_{800, 600};
+  std::optional<vt_test::ScopedEnv> display_env_;
+  Display* d_ = nullptr;
+};
+
 // A segment named by id is marked for removal before the server is asked to
 // attach it, so that a program killed while it waits for that answer leaves
 // no segment behind. The server is stopped to hold the program there.
-TEST(SegmentLifetime, ASegmentIsMarkedForRemovalBeforeTheServerIsAskedToAttachIt) {
-  vt_test::Xvfb server(800, 600);
-  ASSERT_TRUE(server.ok()) << server.why();
-  vt_test::ScopedEnv display("DISPLAY", server.display());
-  xcbb::refuse_fd_passing(true);
-  Display* d = XOpenDisplay(nullptr);
-  xcbb::refuse_fd_passing(false);
-  ASSERT_NE(d, nullptr);
-  if (!xcbb::shm_offered()) GTEST_SKIP() << "the server offers no MIT-SHM";
+TEST_F(SegmentLifetime, ASegmentIsMarkedForRemovalBeforeTheServerIsAskedToAttachIt) {
+  Display* d = d_;
   Window win = XCreateSimpleWindow(d, 1, 0, 0, 300, 200, 0, 0, 0);
   ASSERT_TRUE(xcbb::shares_buffer(find_drawable(win)->bits));
 
   // The resize asks for a segment of the new size, then waits for the attach.
-  ASSERT_EQ(kill(server.pid(), SIGSTOP), 0);
+  ASSERT_EQ(kill(server_.pid(), SIGSTOP), 0);
   std::thread resizer([&] { XResizeWindow(d, win, 320, 240); });
   const size_t bytes = 320 * 240 * 4;
   bool found = false, marked = false;
@@ -317,27 +333,19 @@ TEST(SegmentLifetime, ASegmentIsMarkedForRemovalBeforeTheServerIsAskedToAttachIt
     }
     if (!marked) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
-  kill(server.pid(), SIGCONT);
+  kill(server_.pid(), SIGCONT);
   resizer.join();
   ASSERT_TRUE(found) << "the resize asked for no segment of " << bytes << " bytes";
   EXPECT_TRUE(marked) << "while the server had not answered its attach, the segment had permissions " << std::oct
                       << perms << " and no removal mark: a kill then would leave it for good";
   EXPECT_TRUE(xcbb::shares_buffer(find_drawable(win)->bits)) << "the server did attach it in the end";
-  XCloseDisplay(d);
 }
 
 // A resized window's old segment goes once both sides let go of it: kept
 // attached by the server, every resize would leave one more behind in the
 // server's memory.
-TEST(SegmentLifetime, AResizeLeavesNoOldSegmentBehind) {
-  vt_test::Xvfb server(800, 600);
-  ASSERT_TRUE(server.ok()) << server.why();
-  vt_test::ScopedEnv display("DISPLAY", server.display());
-  xcbb::refuse_fd_passing(true);
-  Display* d = XOpenDisplay(nullptr);
-  xcbb::refuse_fd_passing(false);
-  ASSERT_NE(d, nullptr);
-  if (!xcbb::shm_offered()) GTEST_SKIP() << "the server offers no MIT-SHM";
+TEST_F(SegmentLifetime, AResizeLeavesNoOldSegmentBehind) {
+  Display* d = d_;
   const auto ours = [](size_t bytes) {
     const std::vector<SysvSegment> all = sysv_segments();
     return std::count_if(all.begin(), all.end(),
@@ -351,7 +359,6 @@ TEST(SegmentLifetime, AResizeLeavesNoOldSegmentBehind) {
   ASSERT_TRUE(xcbb::shares_buffer(find_drawable(win)->bits));
   EXPECT_EQ(ours(320 * 240 * 4), 1) << "the resized window's segment is not listed";
   EXPECT_EQ(ours(300 * 200 * 4), 0) << "the segment of the old size is still held";
-  XCloseDisplay(d);
 }
 
 }  // namespace
