@@ -470,6 +470,7 @@ struct ChipSlot {
   ChipRead identity;            // through the chip's sink: its name and device, once read
   bool done = false;
   bool stuck = false;  // an earlier survey's read of it has not returned: not read this time
+  double read_s = -1;  // how long its read took, once done (-1: not read)
 };
 
 struct SurveyRun {
@@ -529,10 +530,26 @@ void list_chips(SurveyRun& run) {
   ++run.progress;
 }
 
+// Counts a chip of `run` as done, with `lock` held on the run's mutex, and lets the lock
+// go; the caller is told when it was the last.
+void count_chip_done(SurveyRun& run, std::unique_lock<std::mutex>& lock) {
+  ++run.progress;
+  const bool last = ++run.chips_done == run.chips.size();
+  lock.unlock();
+  if (last) run.finished.notify_all();
+}
+
 // Reads chip `i` of `run`, unless an earlier survey's worker is still stuck in it.
 void survey_chip(SurveyRun& run, size_t i) {
   const std::string hwmon_name = run.chips[i].read.hwmon;  // fixed since the listing
   const std::string dir = join_path(run.hwmon_dir, hwmon_name);
+  const std::vector<std::string>& skip = run.request.skip_chips;
+  if (std::find(skip.begin(), skip.end(), hwmon_name) != skip.end()) {
+    std::unique_lock<std::mutex> lock(run.mu);
+    run.chips[i].done = true;
+    count_chip_done(run, lock);
+    return;
+  }
   std::optional<std::vector<FanRecord>> stuck;
   ChipRead stuck_identity;
   {
@@ -564,17 +581,16 @@ void survey_chip(SurveyRun& run, size_t i) {
     run.chips[i].identity = std::move(stuck_identity);
     run.chips[i].identity.fans.clear();
     run.chips[i].stuck = true;
-    ++run.progress;
-    const bool last = ++run.chips_done == run.chips.size();
-    lock.unlock();
-    if (last) run.finished.notify_all();
+    count_chip_done(run, lock);
     return;
   }
   ChipRead chip;
   chip.hwmon = hwmon_name;
   std::vector<FanRecord>& slot_fans = run.chips[i].fans;
   ChipSink sink{run.mu, slot_fans, run.progress, run.chips[i].identity};
+  const auto began = std::chrono::steady_clock::now();
   read_chip(dir, run.request.depth, run.devices_prefix, run.timeout_reason, chip, sink);
+  const double read_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
   {
     BusyChips& busy = busy_chips();
     std::lock_guard<std::mutex> lock(busy.mu);
@@ -585,6 +601,7 @@ void survey_chip(SurveyRun& run, size_t i) {
   chip.fans.clear();
   run.chips[i].read = std::move(chip);
   run.chips[i].done = true;
+  run.chips[i].read_s = read_s;
   ++run.chips_done;
   ++run.progress;
   const bool last = run.chips_done == run.chips.size();
@@ -699,6 +716,7 @@ FanSurvey survey_records(const SurveyRequest& request) {
   std::vector<ChipRead> chips, stuck;
   chips.reserve(run->chips.size());
   for (ChipSlot& slot : run->chips) {
+    if (slot.done && slot.read_s >= 0) survey.chip_times.push_back({slot.read.hwmon, slot.read_s});
     const bool finished = slot.done && !slot.stuck;
     chips.push_back(finished ? std::move(slot.read) : ChipRead{});
     ChipRead& chip = chips.back();

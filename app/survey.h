@@ -37,6 +37,15 @@ struct SurveyRequest {
   std::string sysfs_root = "/sys";
   SurveyDepth depth = SurveyDepth::kReport;
   double deadline_s = 5.0;  // the survey returns within this, whatever a sensor does
+  // Chips (by hwmon folder name, "hwmon3") left unread this time: a watch reads a slow
+  // chip less often. They give no fans and no errors.
+  std::vector<std::string> skip_chips = {};
+};
+
+// How long one chip's read took, for a caller that reads slow chips less often.
+struct ChipReadTime {
+  std::string hwmon;  // "hwmon3"
+  double read_s = 0;
 };
 
 struct FanSurvey {
@@ -44,6 +53,7 @@ struct FanSurvey {
   std::vector<SurveyError> errors;  // what could not be read, for outputs that list it
   double duration_s = 0;            // how long the survey took
   bool complete = true;             // false when a read had not returned by the deadline
+  std::vector<ChipReadTime> chip_times;  // every chip read to its end, in listing order
 };
 
 // Surveys the fans below request.sysfs_root and returns by its deadline: a fan whose

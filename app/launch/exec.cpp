@@ -89,3 +89,5 @@ void launch_window(char** argv) {
   nc_say("ventolo: cannot start the window: " + *named + ": " + std::strerror(reason));
   nc_note_run(NcRunEvent::kStartFailed);
 }
+
+void launch_watch_window(char** argv, const std::function<WatchEngineHandle()>& /*prepare*/) { launch_window(argv); }

@@ -1,5 +1,6 @@
 // Window mode in this process: the window program's side of app/launch.h.
 #include "app/launch.h"
+#include "app/watch/window.h"
 #include "app/window.h"
 #include "xwin32/xlib.h"
 
@@ -9,3 +10,7 @@ void launch_prepare() {
 }
 
 void launch_window(char** /*argv*/) { gui_main(); }
+
+void launch_watch_window(char** /*argv*/, const std::function<WatchEngineHandle()>& prepare) {
+  if (WatchEngineHandle engine = prepare()) watch_window_run(*engine);
+}
