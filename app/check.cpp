@@ -164,11 +164,18 @@ CheckOutcome check_fans(const std::vector<FanRecord>& fans, const CheckRules& ru
     outcome.status = worse_status(outcome.status, outcome.fans.back().status);
   }
   const size_t count = outcome.fans.size();
+  for (const std::string& glob : rules.expect_fans) {
+    bool found = false;
+    for (const FanVerdict& verdict : outcome.fans) found = found || fan_matches(glob, verdict.fan);
+    if (found) continue;
+    outcome.status = worse_status(outcome.status, PluginStatus::kCritical);
+    add_problem(outcome.problem, glob + " expected");
+  }
   if (rules.expect && static_cast<int64_t>(count) < *rules.expect) {
     // Fans the owner counts on are missing: that is a failure, not a doubt.
     outcome.status = worse_status(outcome.status, PluginStatus::kCritical);
-    outcome.problem = plural_fans(static_cast<size_t>(*rules.expect)) + " expected";
-  } else if (count == 0 && !rules.expect) {
+    add_problem(outcome.problem, plural_fans(static_cast<size_t>(*rules.expect)) + " expected");
+  } else if (count == 0 && !rules.expect && rules.expect_fans.empty()) {
     // Nothing to judge: saying OK would hide a missing driver or a mistyped --include.
     outcome.status = PluginStatus::kUnknown;
     if (!fans.empty()) {

@@ -60,6 +60,7 @@ struct CheckRules {
   std::vector<std::string> include;  // globs on id or label; none: every fan
   std::vector<std::string> exclude;
   std::optional<int64_t> expect;  // fewer fans than this is CRITICAL
+  std::vector<std::string> expect_fans;  // globs on id or label, each of which must match a chosen fan
   ZeroRpm zero_rpm = ZeroRpm::kAuto;
 };
 
