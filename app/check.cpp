@@ -52,7 +52,22 @@ FanVerdict judge(const FanRecord& fan, const CheckRules& rules) {
   verdict.fan = fan;
   verdict.status = state_status(fan.state);
   verdict.thresholds = thresholds_for(fan, rules);
-  if (verdict.status != PluginStatus::kOk) verdict.problem = fan_state_name(fan.state);
+  if (fan.rpm == 0 && fan.state != FanState::kStopped) {
+    // 0 RPM that the device did not choose: a fan the owner allows to stop raises
+    // nothing; one seen turning before has stopped, whether its chip has an alarm file
+    // or not.
+    const bool turned = rules.turned_before.count(fan.id) != 0;
+    if (rules.may_stop.count(fan.id) != 0) {
+      verdict.status = PluginStatus::kOk;
+      verdict.thresholds = {};
+      return verdict;
+    }
+    if (turned) {
+      verdict.status = PluginStatus::kCritical;
+      verdict.problem = "stopped, seen turning before";
+    }
+  }
+  if (verdict.status != PluginStatus::kOk && verdict.problem.empty()) verdict.problem = fan_state_name(fan.state);
 
   // The speed is held to the thresholds when it means what it says: a fan the device
   // stopped on purpose reads 0 without anything being wrong, unless asked otherwise.

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -62,6 +63,10 @@ struct CheckRules {
   std::optional<int64_t> expect;  // fewer fans than this is CRITICAL
   std::vector<std::string> expect_fans;  // globs on id or label, each of which must match a chosen fan
   ZeroRpm zero_rpm = ZeroRpm::kAuto;
+  // From the memory of fans that turned (app/fan_memory.h): a fan at 0 RPM that its
+  // device did not stop is CRITICAL when it was seen turning before, alarm file or not.
+  std::set<std::string> turned_before;  // fan ids
+  std::set<std::string> may_stop;       // fan ids the user's file allows to stop
 };
 
 // One fan as the check judged it.

@@ -330,6 +330,7 @@ void add_config_rules(const FanConfig& config, const std::vector<FanRecord>& fan
   std::vector<FanRule> from_file;
   for (const FanRecord& fan : fans) {
     const FanSettings settings = settings_for(config, fan);
+    if (settings.may_stop) rules.may_stop.insert(fan.id);
     Thresholds thresholds = settings.thresholds;
     if (!thresholds.warning && settings.min_rpm && *settings.min_rpm > 1) {
       // Turning, but slower than the owner allows: the range alerts inside 1..MIN-1, so a

@@ -3,12 +3,15 @@
 // that says why: a bad option is UNKNOWN (3), never the console's status 2, which an
 // engine would read as CRITICAL.
 #include <charconv>
+#include <ctime>
 #include <string_view>
 
 #include "app/check.h"
 #include "app/commands/machine_commands.h"
 #include "app/commands/survey_command.h"
 #include "app/entry.h"
+#include "app/fan_config.h"
+#include "app/fan_memory.h"
 #include "app/formats/plugin.h"
 
 namespace {
@@ -136,6 +139,20 @@ bool read_check_words(const std::vector<CommandWord>& read, CheckRules& rules, S
   return true;
 }
 
+// The memory of fans that turned, brought up to date with this survey: which fans turned
+// before. A memory that cannot be kept (a monitoring user without a folder of its own)
+// is read if it can be; without either, the check judges from this reading alone.
+void add_memory_rules(const std::vector<FanRecord>& fans, CheckRules& rules) {
+  const std::string path = fan_memory_path();
+  if (path.empty()) return;
+  FanMemory memory;
+  std::string note, reason;
+  observe_fans(memory, fans, static_cast<int64_t>(std::time(nullptr)));
+  if (!store_fan_memory(path, memory, note, reason) && !read_fan_memory(path, memory, reason)) return;
+  for (const auto& [id, entry] : memory.fans)
+    if (entry.last_turning) rules.turned_before.insert(id);
+}
+
 Result unknown(const std::string& reason) {
   Result result;
   result.out = plugin_unknown(reason);
@@ -168,8 +185,13 @@ Result check_command(const std::vector<std::string>& words) {
   }
   if (std::string fault = sysfs_root_fault(settings.sysfs_root); !fault.empty()) return unknown(fault);
 
+  FanConfig config;
+  if (!load_fan_config(fan_config_paths(), config, reason)) return unknown(reason);
+
   const FanSurvey survey = run_command_survey(settings);
-  const CheckOutcome outcome = check_fans(survey.fans, rules, survey.errors);
+  add_config_rules(config, survey.fans, rules);
+  add_memory_rules(survey.fans, rules);
+  const CheckOutcome outcome = check_fans(apply_fan_config(config, survey.fans), rules, survey.errors);
   Result result;
   result.out = plugin_output(outcome);
   result.code = static_cast<int32_t>(outcome.status);

@@ -3,6 +3,7 @@
 
 #include "app/commands/machine_commands.h"
 #include "app/commands/survey_command.h"
+#include "app/fan_config.h"
 #include "app/formats/json.h"
 
 namespace {
@@ -27,11 +28,13 @@ Result json_command(const std::vector<std::string>& words) {
   std::vector<CommandWord> own;  // it has none
   Result ended;
   if (!read_survey_command(words, kJsonOptions, kJsonHelp, settings, own, ended)) return ended;
+  FanConfig config;
+  if (std::string reason; !load_fan_config(fan_config_paths(), config, reason)) return command_error(reason);
 
   const std::time_t time = std::time(nullptr);
   const FanSurvey survey = run_command_survey(settings);
   Result result;
-  result.out = fans_json(survey.fans, survey.errors, time);
+  result.out = fans_json(apply_fan_config(config, survey.fans), survey.errors, time);
   result.printed = "the JSON document";
   return result;
 }

@@ -2,6 +2,7 @@
 // that a textfile collector reads.
 #include "app/commands/machine_commands.h"
 #include "app/commands/survey_command.h"
+#include "app/fan_config.h"
 #include "app/formats/prometheus.h"
 #include "app/replace_file.h"
 
@@ -37,9 +38,11 @@ Result metrics_command(const std::vector<std::string>& words) {
     if (word.value.empty()) return command_error("--output needs FILE");
     output = word.value;
   }
+  FanConfig config;
+  if (std::string reason; !load_fan_config(fan_config_paths(), config, reason)) return command_error(reason);
 
   const FanSurvey survey = run_command_survey(settings);
-  const std::string text = fans_prometheus(survey.fans, {survey.duration_s, survey.complete});
+  const std::string text = fans_prometheus(apply_fan_config(config, survey.fans), {survey.duration_s, survey.complete});
   Result result;
   if (output.empty()) {
     result.out = text;
