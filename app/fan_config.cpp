@@ -1,9 +1,6 @@
 #include "app/fan_config.h"
 
-#include <fcntl.h>
 #include <fnmatch.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cmath>
@@ -21,6 +18,7 @@
 #include <toml++/toml.h>
 
 #include "app/formats/values.h"
+#include "app/replace_file.h"
 
 namespace {
 
@@ -216,46 +214,6 @@ std::string user_folder(const char* variable, const char* fallback) {
   return "";
 }
 
-// The whole file, or false with why. A missing file sets `missing` and is no fault.
-bool read_whole(const std::string& path, std::string& text, bool& missing, std::string& reason) {
-  missing = false;
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) {
-    if (errno == ENOENT) {
-      missing = true;
-      return true;
-    }
-    reason = path + ": " + std::strerror(errno);
-    return false;
-  }
-  struct stat st;
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    const int error = errno;
-    ::close(fd);
-    reason = path + ": " + (S_ISDIR(st.st_mode) ? std::strerror(EISDIR) : error != 0 ? std::strerror(error) : "not a regular file");
-    return false;
-  }
-  char buffer[8192];
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      reason = path + ": " + std::strerror(errno);
-      ::close(fd);
-      return false;
-    }
-    if (n == 0) break;
-    text.append(buffer, static_cast<size_t>(n));
-    if (text.size() > kMaxConfigBytes) {
-      ::close(fd);
-      reason = path + ": larger than 1 MiB, which no list of fans needs";
-      return false;
-    }
-  }
-  ::close(fd);
-  return true;
-}
-
 }  // namespace
 
 bool section_selects(const std::string& selector, const FanRecord& fan) {
@@ -304,7 +262,7 @@ bool load_fan_config(const std::vector<std::string>& paths, FanConfig& config, s
   for (const std::string& path : paths) {
     std::string text;
     bool missing = false;
-    if (!read_whole(path, text, missing, reason)) return false;
+    if (!read_small_file(path, kMaxConfigBytes, text, missing, reason)) return false;
     if (missing) continue;
     if (!read_fan_config_text(text, path, config, reason)) return false;
   }

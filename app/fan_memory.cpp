@@ -347,34 +347,13 @@ bool parse_fan_memory(const std::string& text, FanMemory& memory, std::string& r
 }
 
 bool read_fan_memory(const std::string& path, FanMemory& memory, std::string& reason) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) {
-    if (errno == ENOENT) {
-      memory = FanMemory{};
-      return true;
-    }
-    reason = path + ": " + std::strerror(errno);
-    return false;
-  }
   std::string text;
-  char buffer[8192];
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      reason = path + ": " + std::strerror(errno);
-      ::close(fd);
-      return false;
-    }
-    if (n == 0) break;
-    text.append(buffer, static_cast<size_t>(n));
-    if (text.size() > kMaxMemoryBytes) {
-      ::close(fd);
-      reason = path + ": larger than 4 MiB, which no memory of fans is";
-      return false;
-    }
+  bool missing = false;
+  if (!read_small_file(path, kMaxMemoryBytes, text, missing, reason)) return false;
+  if (missing) {
+    memory = FanMemory{};
+    return true;
   }
-  ::close(fd);
   if (!parse_fan_memory(text, memory, reason)) {
     reason = path + ": not a memory of fans (" + reason + ")";
     return false;

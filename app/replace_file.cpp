@@ -84,3 +84,32 @@ bool replace_file(const std::string& path, const std::string& contents, std::str
   if (fsync(dir.get()) != 0 && errno != EINVAL) return fail(reason, "cannot flush the folder of " + path, errno);
   return true;
 }
+
+bool read_small_file(const std::string& path, size_t limit, std::string& text, bool& missing, std::string& reason) {
+  missing = false;
+  text.clear();
+  Fd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (file.get() < 0) {
+    missing = errno == ENOENT;
+    return missing || fail(reason, path, errno);
+  }
+  struct stat st;
+  if (fstat(file.get(), &st) != 0) return fail(reason, path, errno);
+  if (S_ISDIR(st.st_mode)) return fail(reason, path, EISDIR);
+  if (!S_ISREG(st.st_mode)) {
+    reason = path + ": not a regular file";
+    return false;
+  }
+  char buffer[8192];
+  for (;;) {
+    const ssize_t n = ::read(file.get(), buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return fail(reason, path, errno);
+    if (n == 0) return true;
+    text.append(buffer, static_cast<size_t>(n));
+    if (text.size() > limit) {
+      reason = path + ": larger than " + std::to_string(limit >> 10) + " KiB, more than such a file ever holds";
+      return false;
+    }
+  }
+}

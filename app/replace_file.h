@@ -13,3 +13,10 @@
 // `reason`, when any step fails: up to the rename `path` stays as it was and no
 // temporary file is left; a folder that cannot be flushed after it is reported too.
 bool replace_file(const std::string& path, const std::string& contents, std::string& reason);
+
+// Reads the whole regular file `path` into `text`, for the small files ventolo keeps
+// (the user's fans.toml, the memory of fans): at most `limit` bytes, and a read that
+// would wait (a FIFO put in its place) never does. A file that does not exist sets
+// `missing` and is no fault; anything else that goes wrong is, with why in `reason`
+// (naming the path).
+bool read_small_file(const std::string& path, size_t limit, std::string& text, bool& missing, std::string& reason);
