@@ -116,7 +116,9 @@ TEST(SurveyDeadline, AStuckChipTimesOutAndLaterSurveysDoNotWaitForIt) {
     std::map<std::string, FanRecord> fans = by_hwmon(survey);
     ASSERT_EQ(fans.size(), 4u);
     EXPECT_EQ(fan_state_name(fans["hwmon0"].state), std::string("timeout"));
-    EXPECT_EQ(fans["hwmon0"].reason, "no answer within 1.5 s");
+    // The first waited for it; the others know an earlier survey still does.
+    const std::string reason = round == 0 ? "no answer within 1.5 s" : "an earlier run is still waiting for it";
+    EXPECT_EQ(fans["hwmon0"].reason, reason);
     EXPECT_EQ(fans["hwmon0"].label, "stuck") << "the label read before the speed is kept";
     EXPECT_EQ(fans["hwmon0"].rpm, std::nullopt);
     for (const char* chip : {"hwmon1", "hwmon2", "hwmon3"}) {
@@ -125,12 +127,71 @@ TEST(SurveyDeadline, AStuckChipTimesOutAndLaterSurveysDoNotWaitForIt) {
     }
     bool named = false;
     for (const SurveyError& error : survey.errors)
-      named = named || (error.path.ends_with("/hwmon0/fan1_input") && error.reason == "no answer within 1.5 s");
+      named = named || (error.path.ends_with("/hwmon0/fan1_input") && error.reason == reason);
     EXPECT_TRUE(named) << "the errors name the read that did not return";
     EXPECT_TRUE(survey_reads_pending());
     // One thread stays, in the stuck read; every other worker has ended.
     EXPECT_EQ(threads_settled(threads_before + 1), threads_before + 1);
   }
+}
+
+// The hwmonN folders of `root` in the order the survey lists them.
+std::vector<std::string> chips_in_listing_order(const TempDir& root) {
+  std::vector<std::string> names;
+  DIR* dir = opendir(root.file("class/hwmon").c_str());
+  while (const dirent* entry = dir ? readdir(dir) : nullptr)
+    if (entry->d_name[0] != '.') names.push_back(entry->d_name);
+  if (dir) closedir(dir);
+  return names;
+}
+
+// With a deadline of half a second, a chip stuck in its first read still leaves every
+// chip listed after it read: the wait for a stall is a part of the deadline, counted from
+// the listing.
+TEST(SurveyDeadline, AShortDeadlineStillReadsEveryChipBehindAStuckOne) {
+  if (std::string why = vt_test::fuse_fixture_unavailable(); !why.empty()) GTEST_SKIP() << why;
+  TempDir root;
+  for (const char* chip : {"hwmon0", "hwmon1", "hwmon2", "hwmon3"}) root.write(std::string("class/hwmon/") + chip + "/fan1_input", "900\n");
+  const std::string stuck = chips_in_listing_order(root).front();
+  SleepingRead sleeping(root.file("class/hwmon/" + stuck + "/fan1_input"), 60);
+  SurveyRequest request;
+  request.sysfs_root = sleeping.through() + root.path();
+  request.deadline_s = 0.45;  // what -t 0.5 leaves the survey
+  const FanSurvey survey = survey_records(request);
+  EXPECT_FALSE(survey.complete);
+  std::map<std::string, FanRecord> fans = by_hwmon(survey);
+  ASSERT_EQ(fans.size(), 4u);
+  for (const auto& [hwmon, fan] : fans) {
+    if (hwmon == stuck) EXPECT_EQ(fan_state_name(fan.state), std::string("timeout"));
+    else EXPECT_EQ(fan.rpm, 900) << hwmon << " was not read: " << fan.reason;
+  }
+}
+
+// Two surveys at once in one process, over a chip whose reads take 0.2 s: each gets the
+// chip's fan, as the other's read is one being made, not one stuck.
+TEST(SurveyDeadline, SurveysAtOnceEachReadAChipTheOtherIsReading) {
+  if (std::string why = vt_test::fuse_fixture_unavailable(); !why.empty()) GTEST_SKIP() << why;
+  TempDir root;
+  root.write("class/hwmon/hwmon0/fan1_input", "placeholder\n");
+  root.write("class/hwmon/hwmon1/fan1_input", "900\n");
+  SleepingRead slow(root.file("class/hwmon/hwmon0/fan1_input"), 0.2);
+  SurveyRequest request;
+  request.sysfs_root = slow.through() + root.path();
+  request.deadline_s = 1;
+  constexpr int kRounds = 10;
+  std::vector<std::string> missed[2];
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 2; ++t) {
+    threads.emplace_back([&, t] {
+      for (int round = 0; round < kRounds; ++round) {
+        std::map<std::string, FanRecord> fans = by_hwmon(survey_records(request));
+        if (fans["hwmon0"].rpm != 1200) missed[t].push_back(fan_state_name(fans["hwmon0"].state) + (": " + fans["hwmon0"].reason));
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  for (int t = 0; t < 2; ++t) EXPECT_TRUE(missed[t].empty()) << "thread " << t << " missed the slow chip " << missed[t].size() << " times, first: " << missed[t].front();
+  EXPECT_FALSE(survey_reads_pending());
 }
 
 // A survey whose every chip answers is complete, whatever its deadline, and leaves no

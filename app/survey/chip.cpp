@@ -1,0 +1,390 @@
+// Listing and reading one chip. Sections, in order:
+//   1. Path patterns: matching names, in directory-listing order.
+//   2. One chip's attributes: the helpers read_chip reads them with.
+//   3. The chip's reader, and the sink it reports to.
+#include "app/survey/chip.h"
+
+#include <dirent.h>
+#include <limits.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <unordered_set>
+
+#include "app/fan_state.h"
+#include "toolkit/sysfs_read.h"
+
+namespace {
+
+struct DirCloser {
+  void operator()(DIR* dir) const { closedir(dir); }
+};
+using DirHandle = std::unique_ptr<DIR, DirCloser>;
+
+std::string join_path(const std::string& base, std::string_view name) {
+  if (base.empty()) return std::string(name);
+  std::string path = base;
+  if (path.back() != '/') path += '/';
+  path += name;
+  return path;
+}
+
+std::vector<std::string> split_components(std::string_view pattern) {
+  std::vector<std::string> parts;
+  size_t start = 0;
+  while (start <= pattern.size()) {
+    size_t slash = pattern.find('/', start);
+    if (slash == std::string_view::npos) slash = pattern.size();
+    if (slash > start) parts.emplace_back(pattern.substr(start, slash - start));
+    start = slash + 1;
+  }
+  return parts;
+}
+
+// Whether `name` matches `part`, in which each '*' stands for any run of characters.
+// Backtracks only to the latest '*', so the cost stays linear in practice.
+bool component_matches(std::string_view part, std::string_view name) {
+  size_t p = 0, n = 0;
+  size_t star = std::string_view::npos, resume = 0;
+  while (n < name.size()) {
+    if (p < part.size() && part[p] == '*') {
+      star = p++;
+      resume = n;
+    } else if (p < part.size() && part[p] == name[n]) {
+      ++p;
+      ++n;
+    } else if (star != std::string_view::npos) {
+      p = star + 1;
+      n = ++resume;
+    } else {
+      return false;
+    }
+  }
+  while (p < part.size() && part[p] == '*') ++p;
+  return p == part.size();
+}
+
+// Appends every existing path that `base` followed by parts[i..] names, depth first, so
+// that matches come out in the order the directory listings yield them.
+void expand(const std::string& base, const std::vector<std::string>& parts, size_t i,
+            std::vector<std::string>& out) {
+  if (i == parts.size()) {
+    struct stat st;
+    if (lstat(base.c_str(), &st) == 0) out.push_back(base);
+    return;
+  }
+  const std::string& part = parts[i];
+  if (part.find('*') == std::string::npos) {
+    expand(join_path(base, part), parts, i + 1, out);
+    return;
+  }
+  DirHandle dir(opendir(base.empty() ? "." : base.c_str()));
+  if (!dir) return;
+  const bool last = i + 1 == parts.size();
+  while (const dirent* entry = readdir(dir.get())) {
+    std::string_view name = entry->d_name;
+    if (name == "." || name == "..") continue;  // "*" must never climb or loop
+    if (!component_matches(part, name)) continue;
+    if (last) out.push_back(join_path(base, name));  // listed, so it exists
+    else expand(join_path(base, name), parts, i + 1, out);
+  }
+}
+
+// Expands `pattern` below the directory `base`, which is taken literally.
+std::vector<std::string> glob_below(const std::string& base, std::string_view pattern) {
+  std::vector<std::string> out;
+  expand(base, split_components(pattern), 0, out);
+  return out;
+}
+
+// ---- 2. One chip's attributes
+
+// Whether `name` is `prefix`, a number and `suffix`, as the kernel names hwmon folders
+// ("hwmon3") and channel attributes ("fan2_input"): a folder or file that only looks so
+// ("hwmon_old", "fan_input", "fanX_input") is no sensor of the kernel's.
+bool numbered_name(std::string_view name, std::string_view prefix, std::string_view suffix) {
+  if (!name.starts_with(prefix) || !name.ends_with(suffix) || name.size() <= prefix.size() + suffix.size()) return false;
+  const std::string_view digits = name.substr(prefix.size(), name.size() - prefix.size() - suffix.size());
+  return std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+constexpr size_t kLabelBytes = 127;
+constexpr size_t kNameBytes = 255;
+
+// The channel of a fan input's name: "fan12_input" -> "fan12", number 12 (0 when the
+// part between "fan" and "_input" is not a plain number).
+std::string channel_of(std::string_view input_name) { return std::string(input_name.substr(0, input_name.rfind('_'))); }
+
+int channel_number_of(std::string_view channel) {
+  std::string_view digits = channel.substr(3);
+  if (digits.empty() || digits.size() > 9) return 0;
+  int number = 0;
+  for (char c : digits) {
+    if (!std::isdigit(static_cast<unsigned char>(c))) return 0;
+    number = number * 10 + (c - '0');
+  }
+  return number;
+}
+
+// A value of an attribute the listing showed; an attribute that exists but fails is an
+// error a reader of the records should see, not a 0.
+std::optional<int64_t> listed_value(int dir_fd, const std::unordered_set<std::string>& listed,
+                                    const std::string& folder, const std::string& name, ChipSink& sink) {
+  if (listed.count(name) == 0) return std::nullopt;
+  long value = 0;
+  const int why = nc_sysfs_read_long(dir_fd, name.c_str(), value);
+  if (why != 0) {
+    sink.failed({join_path(folder, name), nc_sysfs_why_text(why)});
+    return std::nullopt;
+  }
+  return value;
+}
+
+// The GPU's zero-RPM control: "FAN_ZERO_RPM_ENABLE:", the current value on the next
+// line, then its permitted range. Absent when the device has no such control or it
+// says nothing readable.
+std::optional<bool> zero_rpm_enabled(int hwmon_fd) {
+  NcSysfsFile file(hwmon_fd, "device/gpu_od/fan_ctrl/fan_zero_rpm_enable");
+  if (!file.is_open()) return std::nullopt;
+  std::string text;
+  for (int c; text.size() < 4096 && (c = file.next()) != -1;) text += static_cast<char>(c);
+  if (file.failed()) return std::nullopt;
+  const std::string_view header = "FAN_ZERO_RPM_ENABLE:\n";
+  if (!text.starts_with(header)) return std::nullopt;
+  const size_t value_at = header.size();
+  const size_t end = text.find('\n', value_at);
+  const std::string_view value = std::string_view(text).substr(value_at, end == std::string::npos ? end : end - value_at);
+  if (value == "1") return true;
+  if (value == "0") return false;
+  return std::nullopt;
+}
+
+// The first of `temp_inputs` (names in `dir_fd`) that yields a value, in degrees Celsius.
+std::optional<double> first_temperature(int dir_fd, const std::vector<std::string>& temp_inputs) {
+  for (const std::string& name : temp_inputs) {
+    long millidegrees = 0;
+    if (nc_sysfs_read_long(dir_fd, name.c_str(), millidegrees) == 0) return static_cast<double>(millidegrees) / 1000.0;
+  }
+  return std::nullopt;
+}
+
+// The resolved device link of `hwmon_dir`, below `devices_prefix` ("<root>/devices/")
+// when it lies there, and its last component.
+void resolve_device(const std::string& hwmon_dir, const std::string& devices_prefix, ChipIdentity& identity) {
+  char resolved[PATH_MAX];
+  if (realpath(join_path(hwmon_dir, "device").c_str(), resolved) == nullptr) return;
+  std::string_view path = resolved;
+  identity.device_leaf = std::string(path.substr(path.rfind('/') + 1));
+  if (!devices_prefix.empty() && path.starts_with(devices_prefix)) path.remove_prefix(devices_prefix.size());
+  identity.device = std::string(path);
+}
+
+
+}  // namespace
+
+std::string survey_join_path(const std::string& base, std::string_view name) { return join_path(base, name); }
+
+bool survey_name_matches(std::string_view part, std::string_view name) { return component_matches(part, name); }
+
+std::vector<std::string> survey_glob_below(const std::string& base, std::string_view pattern) {
+  return glob_below(base, pattern);
+}
+
+// ---- 3. The chip's reader
+
+void ChipSink::listed(std::vector<FanRecord> placeholders) {
+  std::lock_guard<std::mutex> lock(mu);
+  fans = std::move(placeholders);
+  progress.step();
+}
+
+void ChipSink::labelled(size_t i, const std::optional<std::string>& label) {
+  std::lock_guard<std::mutex> lock(mu);
+  fans[i].label = label;
+}
+
+void ChipSink::read(size_t i, FanRecord fan) {
+  std::lock_guard<std::mutex> lock(mu);
+  fans[i] = std::move(fan);
+  progress.step();
+}
+
+void ChipSink::identified(const ChipIdentity& read) {
+  std::lock_guard<std::mutex> lock(mu);
+  identity = read;
+}
+
+void ChipSink::failed(SurveyError error) {
+  std::lock_guard<std::mutex> lock(mu);
+  errors.push_back(std::move(error));
+}
+
+std::vector<std::string> list_chip_folders(const std::string& hwmon_dir, std::vector<SurveyError>& errors) {
+  std::vector<std::string> chips;
+  if (DirHandle dir{opendir(hwmon_dir.c_str())}) {
+    while (const dirent* entry = readdir(dir.get())) {
+      std::string_view name = entry->d_name;
+      if (numbered_name(name, "hwmon", "")) chips.emplace_back(name);
+    }
+  } else if (errno != ENOENT) {
+    errors.push_back({hwmon_dir, std::strerror(errno)});
+  }
+  return chips;
+}
+
+// Reads the fans of one hwmonN: its own folder's, or, for drivers registered the old
+// way that keep every attribute in hwmonN/device/ and leave hwmonN itself nearly empty,
+// those of hwmonN/device when hwmonN lists no fan input at all (one step only, so a
+// device link never leads further). One listing finds the fans, their attributes and
+// the temperatures, and files are opened relative to the open folder, so that the kernel
+// walks no full path per file: on a machine with many devices the survey's cost is its
+// system calls. Only listed attributes are opened: most chips have few of them, and a
+// fan should not cost an open that fails.
+void read_chip(const std::string& hwmon_dir, const std::string& hwmon_name, SurveyDepth depth,
+               const std::string& devices_prefix, const std::string& timeout_reason, ChipSink& sink) {
+  const bool full = depth == SurveyDepth::kFull;
+  DirHandle hwmon(opendir(hwmon_dir.c_str()));
+  if (!hwmon) {
+    // A device that went between the listing and now is simply gone.
+    if (errno != ENOENT && errno != ENOTDIR) sink.failed({hwmon_dir, std::strerror(errno)});
+    return;
+  }
+  const int hwmon_fd = dirfd(hwmon.get());
+
+  std::string folder = hwmon_dir;
+  DirHandle below;  // hwmonN/device, for an old-style driver
+  int folder_fd = hwmon_fd;
+  std::vector<std::string> fan_inputs, temp_inputs;
+  std::unordered_set<std::string> listed;  // the channel attributes the survey may open
+  bool has_device = false;                 // hwmonN lists its device link
+  const auto list = [&](DIR* dir) {
+    while (const dirent* entry = readdir(dir)) {
+      std::string_view name = entry->d_name;
+      if (numbered_name(name, "fan", "_input")) fan_inputs.emplace_back(name);
+      else if (name == "device") has_device = true;
+      else if (numbered_name(name, "temp", "_input")) temp_inputs.emplace_back(name);
+      else if (full ? (name.starts_with("fan") || name.starts_with("pwm"))
+                    : (name.ends_with("_fault") || name.ends_with("_label")) && name.starts_with("fan"))
+        listed.emplace(name);
+    }
+  };
+  list(hwmon.get());
+  if (fan_inputs.empty()) {
+    folder = join_path(hwmon_dir, "device");
+    below.reset(opendir(folder.c_str()));
+    if (!below) return;
+    list(below.get());
+    if (fan_inputs.empty()) return;
+    folder_fd = dirfd(below.get());
+  }
+
+  std::vector<FanRecord> placeholders(fan_inputs.size());
+  for (size_t i = 0; i < fan_inputs.size(); ++i) {
+    FanRecord& fan = placeholders[i];
+    fan.hwmon = hwmon_name;
+    fan.channel = channel_of(fan_inputs[i]);
+    fan.channel_number = channel_number_of(fan.channel);
+    fan.path = join_path(folder, fan_inputs[i]);
+    fan.state = FanState::kTimeout;
+    fan.reason = timeout_reason;
+  }
+  // Listed before anything of the chip is read, so that a read that never returns still
+  // leaves its fans in the survey, as timed out.
+  sink.listed(placeholders);
+
+  // A runtime-suspended device answers a read of its attributes by waking up, which
+  // costs a laptop its battery for a number nobody needed. Listing its folders does not
+  // wake it, and its name and labels are answered without waking it; nothing else of it
+  // is opened. A chip without a device link has no such state.
+  std::string power;
+  const bool asleep = has_device && nc_sysfs_read_line(hwmon_fd, "device/power/runtime_status", 32, power) &&
+                      power == "suspended";
+
+  ChipIdentity identity;
+  if (full) {
+    identity.has_name = nc_sysfs_read_line(folder_fd, "name", kNameBytes, identity.name);
+    if (has_device) resolve_device(hwmon_dir, devices_prefix, identity);
+  }
+  identity.read = true;
+  sink.identified(identity);
+  const std::optional<bool> zero_rpm = full && has_device && !asleep ? zero_rpm_enabled(hwmon_fd) : std::nullopt;
+
+  bool temp_read = false;
+  std::optional<double> temp_c;
+  for (size_t i = 0; i < fan_inputs.size(); ++i) {
+    const std::string& name = fan_inputs[i];
+    FanRecord fan = std::move(placeholders[i]);
+    fan.reason.clear();
+    std::string label;
+    const std::string label_name = fan.channel + "_label";
+    if (listed.count(label_name) != 0 && nc_sysfs_read_line(folder_fd, label_name.c_str(), kLabelBytes, label)) {
+      fan.label = label;
+      // Shown even when the speed never comes.
+      sink.labelled(i, fan.label);
+    }
+    if (asleep) {
+      fan.state = FanState::kAsleep;
+      sink.read(i, std::move(fan));
+      continue;
+    }
+
+    FanChannelValues values;
+    long input = 0;
+    int why = nc_sysfs_read_long(folder_fd, name.c_str(), input);
+    // A reading beyond the 32-bit speed cannot be a fan speed (chips answer 4294967295
+    // when they have none): the fan is unreadable, as a malformed input is.
+    if (why == 0 && input > INT32_MAX) why = ERANGE;
+    if (why == 0) values.input = input;
+    if (listed.count(fan.channel + "_fault") != 0) {
+      // The report reads it only when the input did not already say the fan failed.
+      if (full || !(values.input && *values.input < 0)) {
+        long raised = 0;
+        if (nc_sysfs_read_long(folder_fd, (fan.channel + "_fault").c_str(), raised) == 0) fan.fault = raised != 0;
+      }
+    }
+    if (full) {
+      fan.min_rpm = listed_value(folder_fd, listed, folder, fan.channel + "_min", sink);
+      fan.max_rpm = listed_value(folder_fd, listed, folder, fan.channel + "_max", sink);
+      fan.target_rpm = listed_value(folder_fd, listed, folder, fan.channel + "_target", sink);
+      const std::optional<int64_t> alarm = listed_value(folder_fd, listed, folder, fan.channel + "_alarm", sink);
+      const std::optional<int64_t> min_alarm =
+          listed_value(folder_fd, listed, folder, fan.channel + "_min_alarm", sink);
+      if (alarm || min_alarm) fan.alarm = alarm.value_or(0) != 0 || min_alarm.value_or(0) != 0;
+      const std::string pwm_name = "pwm" + std::to_string(fan.channel_number);
+      if (fan.channel_number > 0) {
+        if (const std::optional<int64_t> pwm = listed_value(folder_fd, listed, folder, pwm_name, sink)) {
+          if (*pwm >= 0 && *pwm <= 255) fan.pwm = static_cast<double>(*pwm) / 255.0;
+          else sink.failed({join_path(folder, pwm_name), std::strerror(ERANGE)});
+        }
+        fan.pwm_enable = listed_value(folder_fd, listed, folder, pwm_name + "_enable", sink);
+      }
+      fan.fan_enable = listed_value(folder_fd, listed, folder, fan.channel + "_enable", sink);
+      fan.zero_rpm = zero_rpm;
+      values.pwm = fan.pwm;
+      values.pwm_enable = fan.pwm_enable;
+      values.fan_enable = fan.fan_enable;
+      values.zero_rpm = fan.zero_rpm;
+    }
+    values.fault = fan.fault;
+    fan.state = fan_state(values);
+    if (fan.state == FanState::kUnreadable) {
+      fan.reason = nc_sysfs_why_text(why);
+      sink.failed({fan.path, fan.reason});
+    } else {
+      if (fan.state != FanState::kFault) fan.rpm = values.input;
+      // Read only for a device with a fan that has a reading, and once for all of them.
+      if (!temp_read) {
+        temp_c = first_temperature(folder_fd, temp_inputs);
+        temp_read = true;
+      }
+      fan.temp_c = temp_c;
+    }
+    sink.read(i, std::move(fan));
+  }
+}
