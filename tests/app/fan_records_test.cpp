@@ -209,6 +209,38 @@ TEST(FanRecords, AttributesThatFailAreErrorsNotZeros) {
                                                         {"fan2_input", "not a number"}}));
 }
 
+// pwmK is a register of 0 to 255 and both ends are duties: 255 is full, not out of range.
+// A fan at 0 RPM set by hand to full duty is stalled; one beyond the register is no duty.
+TEST(FanRecords, PwmAtTheEndsOfItsRange) {
+  const struct {
+    const char* pwm;
+    std::optional<double> duty;
+    const char* state;  // nullptr: whatever the rule makes of a fan with no duty
+    const char* error;  // nullptr: none
+  } cases[] = {
+      {"255\n", 1.0, "stalled", nullptr},
+      {"0\n", 0.0, "stopped", nullptr},
+      {"256\n", std::nullopt, nullptr, "Numerical result out of range"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.pwm);
+    TempDir root;
+    write_chip(root, {"platform/nct6775.656",
+                      {{"name", "nct6798\n"}, {"fan1_input", "0\n"}, {"pwm1", c.pwm}, {"pwm1_enable", "1\n"}}},
+               0);
+    const FanSurvey survey = full_survey(root);
+    ASSERT_EQ(survey.fans.size(), 1u);
+    EXPECT_EQ(survey.fans[0].pwm, c.duty);
+    if (c.state != nullptr) {
+      EXPECT_EQ(fan_state_name(survey.fans[0].state), std::string(c.state));
+    }
+    std::vector<std::string> errors, expected;
+    for (const SurveyError& error : survey.errors) errors.push_back(error.path.substr(error.path.rfind('/') + 1) + ": " + error.reason);
+    if (c.error != nullptr) expected.push_back(std::string("pwm1: ") + c.error);
+    EXPECT_EQ(errors, expected);
+  }
+}
+
 // The report's records read what the report shows and nothing more: no limits, no
 // PWM, no name, and an id that says it is no key.
 TEST(FanRecords, ReportDepthReadsOnlyWhatTheReportShows) {

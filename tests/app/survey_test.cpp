@@ -173,6 +173,9 @@ const SurveyCase kSurveyCases[] = {
     {"LowestLongIsAFault", {{"hwmon0/fan1_input", "-9223372036854775808\n"}}, no_setup, false,
      "fan (unlabeled)                  FAULT   @/hwmon0/fan1_input  \n"
      "1 fan(s) found\n"},
+    // 2^63 is one past the highest long: out of range, neither a speed nor a fault.
+    {"OnePastTheHighestLongCannotBeRead", {{"hwmon0/fan1_input", "9223372036854775808\n"}}, no_setup, false,
+     kUnreadOne + "Numerical result out of range)\n"},
     // A stopped fan reads 0: a speed, where only negative readings mean a failed fan.
     {"ZeroSpeedIsNotAFault", {{"hwmon0/fan1_input", "0\n"}}, no_setup, false,
      "fan (unlabeled)                  0 RPM   @/hwmon0/fan1_input  \n"
