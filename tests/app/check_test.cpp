@@ -95,6 +95,23 @@ TEST(CheckStates, EachStateHasItsStatusAndLine) {
   }
 }
 
+// A stalled fan's duty in whole percents, full duty included.
+TEST(CheckStates, AStalledFanSaysItsDuty) {
+  const struct {
+    double pwm;
+    const char* line;
+  } cases[] = {
+      {128 / 255.0, "[CRITICAL] nct6798:fan3: 0 RPM, stalled (driven at 50 %)\n"},
+      {1.0, "[CRITICAL] nct6798:fan3: 0 RPM, stalled (driven at 100 %)\n"},
+  };
+  for (const auto& c : cases) {
+    FanRecord fan = full_duty_fan();
+    fan.pwm = c.pwm;
+    const std::string text = plugin_output(check_fans({fan}, {}));
+    EXPECT_EQ(text.substr(text.find('\n') + 1), c.line);
+  }
+}
+
 // A raised alarm warns on its own, and never lowers a worse status.
 TEST(CheckStates, AlarmWarnsAndAddsToWorse) {
   FanRecord alarmed = board_fan(1, 900);
@@ -169,9 +186,22 @@ TEST(CheckOutput, HostileTextCannotBreakTheOutput) {
     fan.label = label;
     fans.push_back(fan);
   }
-  FanRecord c1 = board_fan(channel++, 1000);
-  c1.label = "csi \xc2\x9b" "31m e\xcc\x81";  // U+009B, then an e with a combining accent
-  fans.push_back(c1);
+  // C1 controls (U+0080 to U+009F) act as ESC sequences do; the first character past
+  // them is text.
+  const struct {
+    const char* label;
+    const char* shown;
+  } c1_texts[] = {
+      {"csi \xc2\x9b" "31m e\xcc\x81", "(csi ?31m e\xcc\x81)"},  // U+009B, then an e with a combining accent
+      {"first \xc2\x80 C1", "(first ? C1)"},
+      {"last \xc2\x9f C1", "(last ? C1)"},
+      {"no-break\xc2\xa0space", "(no-break\xc2\xa0space)"},  // U+00A0
+  };
+  for (const auto& c : c1_texts) {
+    FanRecord fan = board_fan(channel++, 1000);
+    fan.label = c.label;
+    fans.push_back(fan);
+  }
   FanRecord quoted = board_fan(channel, 1000);
   quoted.id = "it's|odd\n:fan1";
   fans.push_back(quoted);
@@ -186,7 +216,7 @@ TEST(CheckOutput, HostileTextCannotBreakTheOutput) {
   EXPECT_EQ(pipes, 1u);
   EXPECT_NE(text.find("'it''s?odd?:fan1'=1000;;;0"), std::string::npos) << text;
   EXPECT_NE(text.find("(lone \xef\xbf\xbd byte, cut \xef\xbf\xbd\xef\xbf\xbd short)"), std::string::npos) << text;
-  EXPECT_NE(text.find("(csi ?31m e\xcc\x81)"), std::string::npos) << text;
+  for (const auto& c : c1_texts) EXPECT_NE(text.find(c.shown), std::string::npos) << c.shown << "\n" << text;
   EXPECT_EQ(perfdata_item("a b", "1", "", "5", "", ""), "'a b'=1;;5");
 }
 

@@ -60,6 +60,14 @@ inline FanRecord in_state(FanRecord fan, FanState state) {
   return fan;
 }
 
+// A fan at 0 RPM that a duty set by hand (pwm_enable 1) drives at full: pwm 255 of 255.
+inline FanRecord full_duty_fan() {
+  FanRecord fan = in_state(board_fan(3, 0), FanState::kStalled);
+  fan.pwm = 1.0;
+  fan.pwm_enable = 1;
+  return fan;
+}
+
 // Labels that break naive writers: quotes, backslashes, control bytes, bytes that are not
 // UTF-8, a NUL, and text that is UTF-8 beyond ASCII.
 inline const std::vector<std::string> kHostileLabels = {

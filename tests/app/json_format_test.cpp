@@ -106,6 +106,26 @@ TEST(JsonFormat, AbsentAttributesAreLeftOut) {
       << canonical;
 }
 
+// A duty keeps three decimals, so that each of the 255 steps has its own, up to full.
+TEST(JsonFormat, DutyKeepsThreeDecimalsUpToFull) {
+  const struct {
+    double pwm;
+    const char* member;
+  } cases[] = {
+      {128 / 255.0, "\"pwm\": 0.502, "},
+      {1 / 255.0, "\"pwm\": 0.004, "},
+      {0.0, "\"pwm\": 0.0, "},
+      {1.0, "\"pwm\": 1.0, "},
+  };
+  for (const auto& c : cases) {
+    FanRecord fan = full_duty_fan();
+    fan.pwm = c.pwm;
+    const std::string json = fans_json({fan}, {}, kNoon);
+    ASSERT_EQ(strict_json_fault(json), "") << json;
+    EXPECT_NE(json.find(c.member), std::string::npos) << c.member << "\n" << json;
+  }
+}
+
 // A value that is not a finite number, or a duty cycle outside 0..1, cannot be written
 // as what the document promises; it is left out, and the document stays valid.
 TEST(JsonFormat, NonFiniteAndOutOfRangeValuesAreLeftOut) {

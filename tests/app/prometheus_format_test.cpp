@@ -135,6 +135,32 @@ TEST(PrometheusFormat, StateSeriesMarkTheFansState) {
   EXPECT_NE(text.find("ventolo_fan_pwm_ratio{" + labels + "} 0.6\n"), std::string::npos) << text;
 }
 
+// Each value in its one fixed form: a duty keeps three decimals (a step of 255 from its
+// neighbours) up to full, and a duration is never below 0, whatever the clock said.
+TEST(PrometheusFormat, ValuesInTheirFixedForm) {
+  const std::string labels = R"(id="nct6798:fan3",chip="nct6798",device="platform/nct6775.656",fan="fan3",label="")";
+  FanRecord half = full_duty_fan();
+  half.pwm = 128 / 255.0;
+  FanRecord lowest = full_duty_fan();
+  lowest.pwm = 1 / 255.0;
+  const struct {
+    const char* what;
+    FanRecord fan;
+    SurveyFacts facts;
+    std::string line;
+  } cases[] = {
+      {"duty 128 of 255", half, {0.1, true}, "ventolo_fan_pwm_ratio{" + labels + "} 0.502"},
+      {"duty 1 of 255", lowest, {0.1, true}, "ventolo_fan_pwm_ratio{" + labels + "} 0.004"},
+      {"full duty", full_duty_fan(), {0.1, true}, "ventolo_fan_pwm_ratio{" + labels + "} 1.0"},
+      {"a survey of 12.5 ms", half, {0.0125, true}, "ventolo_survey_duration_seconds 0.0125"},
+      {"a clock that went back", half, {-1, true}, "ventolo_survey_duration_seconds 0.0"},
+  };
+  for (const auto& c : cases) {
+    const std::string text = fans_prometheus({c.fan}, c.facts);
+    EXPECT_NE(text.find("\n" + c.line + "\n"), std::string::npos) << c.what << ": " << c.line << "\n" << text;
+  }
+}
+
 // A fan without a reading has no rpm sample (its state says why), and a family no fan
 // has a value for is left out whole; the survey's own families are always there.
 TEST(PrometheusFormat, MissingValuesLeaveNoSample) {
