@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/commands/command_words.h"
 #include "app/commands/machine_commands.h"
 #include "app/fan_records.h"
 #include "app/hwmon_fixtures.h"
@@ -86,6 +87,28 @@ TEST(JsonCommand, EveryTreeGivesAStrictValidDocument) {
     const std::vector<std::string> ids = ids_in(result.out);
     for (size_t i = 1; i < ids.size(); ++i) EXPECT_NE(ids[i - 1], ids[i]) << tree.name;
   }
+}
+
+// A fan whose input gave no number is in the document as unreadable, and its input is
+// listed among the errors with the reason; so is an attribute of a fan that was read.
+TEST(JsonCommand, ErrorsNameWhatCouldNotBeRead) {
+  TempDir root;
+  write_chip(root, {"platform/nct6775.656",
+                    {{"name", "nct6798\n"}, {"fan1_input", "900\n"}, {"fan1_min", "n/a\n"}, {"fan2_input", "n/a\n"}}},
+             0);
+  const Result result = json_command({"--sysfs", root.path()});
+  EXPECT_EQ(result.code, 0);
+  std::string canonical;
+  ASSERT_EQ(strict_json_fault(result.out, &canonical), "") << result.out;
+  const std::string chip = root.file("class/hwmon/hwmon0/");
+  // In whatever order the survey met them.
+  const std::string errors = canonical.substr(0, canonical.find("], \"fans\": ["));
+  for (const char* file : {"fan2_input", "fan1_min"}) {
+    EXPECT_NE(errors.find(R"({"path": ")" + chip + file + R"(", "reason": "not a number"})"), std::string::npos)
+        << file << "\n" << canonical;
+  }
+  EXPECT_NE(canonical.find(R"("reason": "not a number", "rpm": null, "state": "unreadable"})"), std::string::npos)
+      << canonical;
 }
 
 TEST(JsonCommand, RecordsComeSortedWhateverTheListing) {
@@ -240,6 +263,14 @@ TEST(MetricsCommand, ReadersNeverSeeAPartialFile) {
 
 std::string first_line(const std::string& text) { return text.substr(0, text.find('\n')); }
 
+// The survey leaves a tenth of -t, at most half a second, for writing the answer.
+TEST(SurveyCommand, DeadlineLeavesTimeToAnswer) {
+  const struct {
+    double timeout, deadline;
+  } cases[] = {{10, 9.5}, {5, 4.5}, {2, 1.8}, {0.3, 0.27}, {3600, 3599.5}};
+  for (const auto& c : cases) EXPECT_DOUBLE_EQ(survey_deadline(c.timeout), c.deadline) << c.timeout;
+}
+
 // Whatever is wrong with the words, the engine gets UNKNOWN and one line saying what.
 TEST(CheckCommand, BadOptionsAreUnknownWithOneLine) {
   TempDir root;
@@ -255,6 +286,8 @@ TEST(CheckCommand, BadOptionsAreUnknownWithOneLine) {
       {{"--fan", "cpu*"}, "FANS UNKNOWN - invalid --fan 'cpu*' (want SELECTOR=WARN,CRIT, either range may be empty)"},
       {{"--fan", "cpu*=500:"}, "FANS UNKNOWN - invalid --fan 'cpu*=500:' (want SELECTOR=WARN,CRIT, either range may be empty)"},
       {{"--fan", "cpu*=x,"}, "FANS UNKNOWN - invalid range 'x' for --fan: a range is [@]START:END, or END alone"},
+      // A label may hold "=" and a range never does: the selector ends at the last one.
+      {{"--fan", "a=b=x,"}, "FANS UNKNOWN - invalid range 'x' for --fan: a range is [@]START:END, or END alone"},
       {{"--expect", "-1"}, "FANS UNKNOWN - invalid --expect '-1' (want a count of fans, 0 or more)"},
       {{"--expect", "2x"}, "FANS UNKNOWN - invalid --expect '2x' (want a count of fans, 0 or more)"},
       {{"--zero-rpm", "off"}, "FANS UNKNOWN - invalid --zero-rpm 'off' (want auto or alert)"},
