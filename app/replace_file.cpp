@@ -50,6 +50,24 @@ bool write_all(int fd, const std::string& contents) {
   return true;
 }
 
+// Why `path` must not be replaced, or empty when it may: only a regular file is, or a
+// name that holds nothing yet. A device, a FIFO, a socket or a link someone named (a
+// mistyped /dev/null, /dev/stdout) would be swapped for a plain file, and whatever
+// read from it would get nothing.
+std::string not_replaceable(const std::string& path) {
+  struct stat st;
+  if (lstat(path.c_str(), &st) != 0) return errno == ENOENT ? "" : std::strerror(errno);
+  if (S_ISREG(st.st_mode)) return "";
+  if (S_ISDIR(st.st_mode)) return std::strerror(EISDIR);
+  const char* kind = S_ISLNK(st.st_mode)    ? "a symbolic link"
+                     : S_ISFIFO(st.st_mode) ? "a FIFO"
+                     : S_ISCHR(st.st_mode)  ? "a character device"
+                     : S_ISBLK(st.st_mode)  ? "a block device"
+                     : S_ISSOCK(st.st_mode) ? "a socket"
+                                            : "of an unknown kind";
+  return std::string("it is ") + kind + ", not a regular file, and is left as it is";
+}
+
 }  // namespace
 
 bool replace_file(const std::string& path, const std::string& contents, std::string& reason) {
@@ -57,6 +75,19 @@ bool replace_file(const std::string& path, const std::string& contents, std::str
   const std::string folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
   const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
   if (name.empty() || name == "." || name == "..") return fail(reason, "cannot write " + path, EISDIR);
+  if (const std::string why = not_replaceable(path); !why.empty()) {
+    reason = "cannot write " + path + ": " + why;
+    return false;
+  }
+
+  // The folder is opened first: flushing it after the rename is what makes the new file
+  // durable, and a folder that cannot be opened (writable, not readable) must fail the
+  // run while the old file is still in place.
+  Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir.get() < 0) {
+    if (errno == EACCES) return fail(reason, "cannot write " + path + ": cannot open its folder to flush it", errno);
+    return fail(reason, "cannot write " + path, errno);
+  }
 
   // ".NAME.XXXXXX": hidden, and its name cut so that the suffix always fits in NAME_MAX.
   std::string temp = (slash == std::string::npos ? "" : folder + "/") + "." + name.substr(0, 200) + ".XXXXXX";
@@ -74,14 +105,20 @@ bool replace_file(const std::string& path, const std::string& contents, std::str
   if (!write_all(file.get(), contents)) return abandon(errno);
   if (fsync(file.get()) != 0) return abandon(errno);
   if (file.close() != 0) return abandon(errno);
+  // Asked again at the last moment, so that what took the name meanwhile is not replaced.
+  if (const std::string why = not_replaceable(path); !why.empty()) {
+    ::unlink(temp.c_str());
+    reason = "cannot write " + path + ": " + why;
+    return false;
+  }
   if (::rename(temp.c_str(), path.c_str()) != 0) return abandon(errno);
 
-  // The rename is durable only once the folder is on disk as well.
-  Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (dir.get() < 0) return fail(reason, "cannot flush the folder of " + path, errno);
   // Some file systems cannot flush a folder at all (EINVAL); their renames are as durable
   // as they get.
-  if (fsync(dir.get()) != 0 && errno != EINVAL) return fail(reason, "cannot flush the folder of " + path, errno);
+  if (fsync(dir.get()) != 0 && errno != EINVAL) {
+    return fail(reason, path + " was replaced, but its folder could not be flushed to disk, so a crash may still undo it",
+                errno);
+  }
   return true;
 }
 

@@ -8,10 +8,13 @@
 // old file or the whole new one, and the new one survives a crash once this returns. The
 // bytes go to a new file beside it (same folder, so the rename cannot cross file systems,
 // and a name without the ".prom" ending, so no collector reads it half written), which is
-// flushed to disk, given mode 0644 and renamed over `path`; the folder is flushed too. A
-// symbolic link at `path` is replaced, not written through. False, with the reason in
-// `reason`, when any step fails: up to the rename `path` stays as it was and no
-// temporary file is left; a folder that cannot be flushed after it is reported too.
+// flushed to disk, given mode 0644 and renamed over `path`; the folder is flushed too.
+// Only a regular file is replaced, or a name with nothing under it created: a folder, a
+// device, a FIFO, a socket or a symbolic link at `path` is an error and stays as it is.
+// False, with the reason in `reason`, when any step fails. Every failure but the last
+// comes before the rename: `path` stays as it was and no temporary file is left. The
+// last, a folder that cannot be flushed after the rename, says that the file was
+// replaced.
 bool replace_file(const std::string& path, const std::string& contents, std::string& reason);
 
 // Reads the whole regular file `path` into `text`, for the small files ventolo keeps

@@ -3,12 +3,14 @@
 // to promtool, the metrics file replaced atomically, and the check's options, statuses
 // and answers as a monitoring engine reads them.
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -213,6 +215,74 @@ TEST(MetricsCommand, OutputFailureKeepsTheOldFile) {
     EXPECT_EQ(folder_names(out.path()), std::vector<std::string>{"folder.prom"}) << c.path;
     EXPECT_EQ(folder_names(out.file("folder.prom")), std::vector<std::string>{"keep"}) << c.path;
   }
+}
+
+// Only a regular file is replaced: a device, a FIFO or a link named by mistake (a
+// mistyped /dev/null, /dev/stdout) is an error and stays what it was, and nothing is left
+// beside it.
+TEST(MetricsCommand, OutputReplacesOnlyARegularFile) {
+  TempDir root, out;
+  kTrees[1].write(root);
+  vt_test::write_file(out.file("target"), "kept\n");
+  const struct {
+    const char* name;
+    const char* kind;
+    std::function<int(const std::string&)> make;  // 0 when made
+    mode_t type;
+  } cases[] = {
+      {"fifo.prom", "a FIFO", [](const std::string& path) { return mkfifo(path.c_str(), 0644); }, S_IFIFO},
+      {"null.prom", "a character device",
+       [](const std::string& path) { return mknod(path.c_str(), S_IFCHR | 0666, makedev(1, 3)); }, S_IFCHR},
+      {"link.prom", "a symbolic link", [](const std::string& path) { return symlink("target", path.c_str()); },
+       S_IFLNK},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = out.file(c.name);
+    if (c.make(path) != 0) {
+      // Only root may make a device node; the other cases still run.
+      EXPECT_EQ(c.type, S_IFCHR) << std::strerror(errno);
+      continue;
+    }
+    const Result result = metrics_command({"--sysfs", root.path(), "--output", path});
+    EXPECT_EQ(result.code, 2);
+    EXPECT_EQ(result.err, std::vector<std::string>{"ventolo: error: cannot write " + path + ": it is " + c.kind +
+                                                   ", not a regular file, and is left as it is"});
+    struct stat st;
+    ASSERT_EQ(lstat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & S_IFMT, c.type);
+    EXPECT_EQ(vt_test::read_file(out.file("target")), "kept\n");
+    for (const std::string& name : folder_names(out.path())) EXPECT_FALSE(name.starts_with(".")) << name;
+  }
+}
+
+// A folder that may be written but not read cannot be flushed after the rename. That is
+// found before anything is replaced: the run fails, the old file stays, nothing is left
+// beside it. Run by a user who is not root, whom the folder's mode holds.
+TEST(MetricsCommand, AFolderThatCannotBeFlushedFailsBeforeTheRename) {
+  TempDir root, out;
+  kTrees[1].write(root);
+  const std::string folder = out.file("write-only");
+  vt_test::make_dirs(folder);
+  vt_test::write_file(folder + "/ventolo.prom", "old\n");
+  std::vector<std::string> argv = {vt_test::ventolo_binary(), "--logic", "metrics", "--sysfs", root.path(),
+                                   "--output", folder + "/ventolo.prom"};
+  if (geteuid() == 0) {
+    // The user nobody, who owns the folder and may reach the tree.
+    for (const std::string& path : {root.path(), out.path()}) ASSERT_EQ(chmod(path.c_str(), 0755), 0);
+    ASSERT_EQ(chown(folder.c_str(), 65534, 65534), 0);
+    argv.insert(argv.begin(), {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
+  }
+  ASSERT_EQ(chmod(folder.c_str(), 0333), 0);
+  vt_test::ProcessOptions options;
+  options.env["DISPLAY"] = std::nullopt;
+  const vt_test::ProcessResult r = vt_test::run_process(argv, options);
+  ASSERT_EQ(chmod(folder.c_str(), 0755), 0);
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err, "ventolo: error: cannot write " + folder +
+                       "/ventolo.prom: cannot open its folder to flush it: Permission denied\n");
+  EXPECT_EQ(vt_test::read_file(folder + "/ventolo.prom"), "old\n");
+  EXPECT_EQ(folder_names(folder), std::vector<std::string>{"ventolo.prom"});
 }
 
 // A full disk: the new file cannot be written whole, so the old one stays, and the
