@@ -1,6 +1,7 @@
 // The process entry: common options first, then window mode, a console run, or
 // one of the explicit "--logic" commands.
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -113,6 +114,10 @@ void run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A write past the file-size limit (ulimit -f) would end the process by SIGXFSZ,
+  // silently and with a metrics file's temporary left behind. Ignored, such a write
+  // fails with EFBIG and is reported, and cleaned up, as any failed write is.
+  signal(SIGXFSZ, SIG_IGN);
   survey_release_streams_at_exit();
   launch_prepare();
   run(argc, argv);

@@ -90,6 +90,7 @@ std::pair<std::string, int> run_ventolo_on_terminal(const TempDir& fixture, cons
     tcgetattr(0, &raw);
     cfmakeraw(&raw);
     tcsetattr(0, TCSANOW, &raw);
+    vt_test::start_as_a_shell_does();
     execvp(argv[0], argv.data());
     _exit(127);
   }

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "app/hwmon_fixtures.h"
 #include "support/test_support.h"
 
 namespace {
@@ -83,13 +84,31 @@ TEST(ConsoleEndings, ALostShutdownRowEndsWithStatusTwo) {
   while (rows.size() + 39 <= 954) rows += "2027-01-02T13:00:00Z,ventolo,sample,,,\n";
   vt_test::write_file(log, rows);
   // Room for the sample row, not for the shutdown row after it.
-  const ProcessResult r = run_after("trap '' XFSZ; exec prlimit --fsize=" + std::to_string(rows.size() + 50) + " \"$@\"",
+  const ProcessResult r = run_after("exec prlimit --fsize=" + std::to_string(rows.size() + 50) + " \"$@\"",
                                     {"--logic", "run", "--logging", log});
   EXPECT_EQ(r.status, 2);
   EXPECT_EQ(r.err, "ventolo: error: cannot write logging file " + log + ": File too large\n");
   const std::string after = vt_test::read_file(log);
   EXPECT_TRUE(only_rows(after)) << after;
   EXPECT_EQ(after.size(), rows.size() + 39) << "the sample row, and nothing of the shutdown row";
+}
+
+// Under a file-size limit the metrics file's write fails (EFBIG) rather than the limit's
+// signal ending the program: it says why, exits 2, and the old file stays with nothing
+// left beside it. The limit's signal is not ignored here, as in a user's shell.
+TEST(ConsoleEndings, AFileSizeLimitFailsTheMetricsFileNotTheProgram) {
+  TempDir root, dir;
+  write_power_supply(root, "class/");
+  const std::string file = dir.file("v.prom");
+  vt_test::write_file(file, "old\n");
+  const ProcessResult r =
+      run_after("exec prlimit --fsize=100 \"$@\"", {"--logic", "metrics", "--sysfs", root.path(), "--output", file});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err, "ventolo: error: cannot write " + file + ": File too large\n");
+  EXPECT_EQ(vt_test::read_file(file), "old\n");
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path())) names.push_back(entry.path().filename());
+  EXPECT_EQ(names, std::vector<std::string>{"v.prom"});
 }
 
 // Texts that quote the user's own words or the program's place reach a terminal as text.
@@ -161,7 +180,7 @@ TEST(ConsoleEndings, ALogThatCannotStartLeavesNoFileItMade) {
     TempDir dir;
     const std::string log = dir.file("new.csv");
     if (existed) vt_test::write_file(log, "");
-    const ProcessResult r = run_after("trap '' XFSZ; exec prlimit --fsize=0 \"$@\"", {"--logic", "run", "--logging", log});
+    const ProcessResult r = run_after("exec prlimit --fsize=0 \"$@\"", {"--logic", "run", "--logging", log});
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.err, "ventolo: error: cannot write logging file " + log + ": File too large\n");
     struct stat st{};

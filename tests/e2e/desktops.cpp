@@ -53,6 +53,7 @@ Background::Background(const std::vector<std::string>& argv, const vt_test::Proc
   if (pid == 0) {
     // A process group of its own, so that the helpers it starts end with it.
     setpgid(0, 0);
+    vt_test::start_as_a_shell_does();
     for (const auto& [name, value] : opts.env) {
       if (value) setenv(name.c_str(), value->c_str(), 1);
       else unsetenv(name.c_str());

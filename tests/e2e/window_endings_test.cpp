@@ -67,9 +67,10 @@ pid_t start_with_stderr(const std::string& display, const std::vector<std::strin
     dup2(null, 1);
     dup2(err_fd, 2);
     setenv("DISPLAY", display.c_str(), 1);
+    vt_test::start_as_a_shell_does();
     if (file_limit > 0) {
-      // A row past the limit then fails with EFBIG, as on a full disk.
-      signal(SIGXFSZ, SIG_IGN);
+      // A row past the limit then fails with EFBIG, as on a full disk: the program itself
+      // keeps the limit's signal from ending it.
       const rlimit limit{file_limit, file_limit};
       setrlimit(RLIMIT_FSIZE, &limit);
     }

@@ -35,6 +35,7 @@ class SleepingRead {
     argv.push_back(nullptr);
     pid_ = fork();
     if (pid_ == 0) {
+      vt_test::start_as_a_shell_does();
       execv(argv[0], argv.data());
       _exit(127);
     }

@@ -51,6 +51,20 @@ std::vector<std::string> build_environment(const ProcessOptions& opts) {
 
 }  // namespace
 
+void start_as_a_shell_does() {
+  // What the test binary (or whatever started it) ignored or blocked would reach the
+  // program through exec, and a test could not see how a program fares where nothing is:
+  // a file-size limit's SIGXFSZ, a closed pipe's SIGPIPE. Handlers do not survive exec;
+  // ignored dispositions and the mask do.
+  struct sigaction standard {};
+  standard.sa_handler = SIG_DFL;
+  sigemptyset(&standard.sa_mask);
+  for (int number = 1; number < NSIG; ++number) sigaction(number, &standard, nullptr);
+  sigset_t none;
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, nullptr);
+}
+
 ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOptions& opts) {
   if (argv.empty()) die("run_process without a program");
   int out_pipe[2], err_pipe[2], in_pipe[2];
@@ -80,6 +94,7 @@ ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOpt
   pid_t pid = fork();
   if (pid < 0) die("fork");
   if (pid == 0) {
+    start_as_a_shell_does();
     dup2(in_pipe[0], 0);
     dup2(out_pipe[1], 1);
     dup2(opts.terminal ? out_pipe[1] : err_pipe[1], 2);

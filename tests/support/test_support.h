@@ -27,6 +27,10 @@ struct ProcessOptions {
   bool terminal = false;
 };
 
+// In a forked child about to exec a program: every signal to its default action and
+// none blocked, as a user's shell starts a program. run_process does it for its child.
+void start_as_a_shell_does();
+
 // Runs argv[0] (searched in PATH when it has no slash) with the given arguments
 // and waits for it. Aborts the test binary if the program cannot be started.
 ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOptions& opts = {});
