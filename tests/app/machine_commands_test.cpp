@@ -276,6 +276,9 @@ TEST(MetricsCommand, AFolderThatCannotBeFlushedFailsBeforeTheRename) {
   ASSERT_EQ(chmod(folder.c_str(), 0333), 0);
   vt_test::ProcessOptions options;
   options.env["DISPLAY"] = std::nullopt;
+  // A home of its own, where the user finds no settings of root's.
+  options.env["HOME"] = out.path();
+  options.env["XDG_CONFIG_HOME"] = std::nullopt;
   const vt_test::ProcessResult r = vt_test::run_process(argv, options);
   ASSERT_EQ(chmod(folder.c_str(), 0755), 0);
   EXPECT_EQ(r.status, 2);
