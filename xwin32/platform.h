@@ -81,7 +81,8 @@ int plat_screen_height();
 PlatWindow plat_create_window(int x, int y, int width, int height, const char* title, uint32_t window_id);
 void plat_destroy_window(PlatWindow w);
 // Showing brings the Paint messages above. A hidden window shows nothing and
-// keeps nothing of what was presented to it.
+// keeps nothing of what was presented to it, nor need a shown one before the
+// first of those Paint messages: they ask for the whole picture again.
 void plat_show_window(PlatWindow w);
 void plat_hide_window(PlatWindow w);
 // (x, y) places the outer window; a window manager may choose otherwise.

@@ -75,6 +75,10 @@ int XMapWindow(Display*, Window w) {
   record->mapped = true;
   plat_show_window(record->hwnd);
   if (record->is_window) present_window(*record, true);
+  // The window is shown at once, as the platform's show does: the window
+  // system maps it while the program goes on to prepare its first frame,
+  // instead of after that frame's flush.
+  plat_flush();
   return 1;
 }
 

@@ -68,6 +68,11 @@ struct XcbWindow {
   xcb_window_t xid = 0;
   uint32_t layer_id = 0;
   bool destroyed = false;  // plat_destroy_window was called; waiting for DestroyNotify
+  // The server has exposed the window since it was last unmapped. Before that
+  // it keeps nothing presented to the window, so a present would only cost the
+  // server a read of the segment and the next draw a wait for that read; the
+  // Paint of the first Expose asks for the picture instead.
+  bool on_screen = false;
   // Where the client area's origin was on the screen at the last input event,
   // so that coordinate conversions need no round trip.
   bool origin_known = false;

@@ -50,6 +50,16 @@ void ask_repaints() {
 void take_event(xcb_generic_event_t* event) {
   EventPtr owned(event);
   if (present_note_event(event)) return;
+  // Whether presents reach the screen is known as soon as the event is read,
+  // on whichever thread read it, not only once it is translated.
+  const uint8_t type = event->response_type & 0x7F;
+  if (type == XCB_EXPOSE) {
+    if (XcbWindow* window = find_window(reinterpret_cast<const xcb_expose_event_t*>(event)->window))
+      window->on_screen = true;
+  } else if (type == XCB_UNMAP_NOTIFY) {
+    if (XcbWindow* window = find_window(reinterpret_cast<const xcb_unmap_notify_event_t*>(event)->window))
+      window->on_screen = false;
+  }
   g_xcb.kept_events.push_back(std::move(owned));
 }
 

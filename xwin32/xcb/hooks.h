@@ -25,6 +25,7 @@ struct PresentStats {
   uint64_t wait_ns = 0;   // time spent in those waits
   uint64_t errors = 0;    // X errors the server sent for presents
   uint64_t pixels = 0;    // pixels presented, through either path
+  uint64_t unseen_presents = 0;  // presents left unsent: the window was not on screen yet
   uint64_t segments_asked = 0;  // buffers a shared segment was asked for (a file, an id or a file then an id)
   uint64_t segments_as_files = 0;  // of those, handed to the server as a file
   // Segments named by id whose attach left the server holding some other

@@ -285,6 +285,13 @@ void present_rect(XcbWindow& window, const uint32_t* bits, int buffer_width, int
   int x1 = static_cast<int>(std::min<int64_t>(int64_t{x} + width, buffer_width));
   int y1 = static_cast<int>(std::min<int64_t>(int64_t{y} + height, buffer_height));
   if (x1 <= x0 || y1 <= y0) return;
+  // A window not on screen yet shows nothing of a present (its Paint will ask
+  // for the picture): the Expose may already wait on the socket, unread.
+  if (!window.on_screen) take_waiting_events();
+  if (!window.on_screen) {
+    ++g_xcb.stats.unseen_presents;
+    return;
+  }
   ShmBuffer* buffer = find_buffer(bits);
   if (buffer != nullptr && g_xcb.shm_enabled && !buffer->refused && buffer->width == buffer_width &&
       buffer->height == buffer_height)

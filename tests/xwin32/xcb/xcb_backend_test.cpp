@@ -268,6 +268,49 @@ TEST_P(PresentTest, ExposureRepaintsFromTheBackBuffer) {
   EXPECT_EQ(count_differences(screen(), buffer()), 0u);
 }
 
+// Until the server has exposed a window it keeps nothing presented to it: such a
+// present is not sent (the next draw then waits for no read of it), and the
+// exposure that follows puts the picture there. Both at the first map and after
+// someone else (a window manager minimising it) unmapped the window.
+TEST_P(PresentTest, NothingIsSentToAWindowNotOnScreenAndItsExposureShowsThePicture) {
+  const Window second = XCreateSimpleWindow(d, 1, 40, 40, kWidth, kHeight, 0, 0, 0x445566);
+  ASSERT_NE(second, 0u);
+  XSelectInput(d, second, 0x2804D);
+  const xcbb::PresentStats before_map = xcbb::present_stats();
+  // The map's own present goes before the map request has even left.
+  XMapWindow(d, second);
+  xcbb::PresentStats after_map = xcbb::present_stats();
+  EXPECT_EQ(after_map.unseen_presents, before_map.unseen_presents + 1);
+  EXPECT_EQ(after_map.pixels, before_map.pixels) << "nothing was sent";
+  XEvent e;
+  do {
+    ASSERT_TRUE(wait_for(Expose, &e)) << "the second window was never exposed";
+  } while (e.xexpose.window != second);
+  const xcb_window_t second_xid = record_of(second).hwnd;
+  xcbb::sync_with_server();
+  EXPECT_EQ(observer_->read_window(second_xid, kWidth, kHeight), std::vector<uint32_t>(size_t(kWidth) * kHeight, 0x445566u));
+
+  xcb_unmap_window(observer_->conn(), second_xid);
+  observer_->sync();
+  xcbb::sync_with_server();  // reads the UnmapNotify
+  GC gc = XCreateGC(d, second, 0, nullptr);
+  XSetForeground(d, gc, 0xCC3300);
+  XFillRectangle(d, second, gc, 0, 0, kWidth, kHeight);
+  XFreeGC(d, gc);
+  const xcbb::PresentStats before_draw = xcbb::present_stats();
+  XFlush(d);
+  EXPECT_EQ(xcbb::present_stats().unseen_presents, before_draw.unseen_presents + 1);
+  EXPECT_EQ(xcbb::present_stats().pixels, before_draw.pixels);
+  xcb_map_window(observer_->conn(), second_xid);
+  observer_->sync();
+  do {
+    ASSERT_TRUE(wait_for(Expose, &e)) << "the window mapped again was never exposed";
+  } while (e.xexpose.window != second);
+  xcbb::sync_with_server();
+  EXPECT_EQ(observer_->read_window(second_xid, kWidth, kHeight), std::vector<uint32_t>(size_t(kWidth) * kHeight, 0xCC3300u));
+  XDestroyWindow(d, second);
+}
+
 // Many small draws, each flushed at once, so that most of them write into a
 // segment whose previous put the server may still be reading.
 TEST_P(PresentTest, TheScreenShowsTheLastFrameOfABurst) {
