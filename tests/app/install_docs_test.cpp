@@ -77,7 +77,7 @@ TEST(ManPageTest, NamesEveryThemeVariableFileAndStatus) {
 }
 
 TEST(DesktopEntryTest, LaunchesTheWindowFromTheInstalledBinary) {
-  std::istringstream entry(vt_test::read_file(std::string(VT_SOURCE_DIR) + "/docs/org.example.ventolo.desktop"));
+  std::istringstream entry(vt_test::read_file(std::string(VT_SOURCE_DIR) + "/docs/org.example.ventolo.desktop.in"));
   std::string line;
   ASSERT_TRUE(std::getline(entry, line));
   EXPECT_EQ(line, "[Desktop Entry]");
@@ -89,7 +89,9 @@ TEST(DesktopEntryTest, LaunchesTheWindowFromTheInstalledBinary) {
   }
   EXPECT_EQ(keys["Type"], "Application");
   EXPECT_EQ(keys["Name"], "ventolo");
-  EXPECT_EQ(keys["Exec"], "ventolo");
+  // A desktop start always wants the window: the window program itself, where the
+  // installation put it (the install step writes its path in).
+  EXPECT_EQ(keys["Exec"], "@VT_INSTALLED_WINDOW@");
   EXPECT_EQ(keys["Terminal"], "false");
   // The window's WM_CLASS class, so that a desktop groups the window under this entry.
   EXPECT_EQ(keys["StartupWMClass"], "NacreXWin32");

@@ -6,7 +6,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <regex>
 #include <set>
@@ -30,16 +32,39 @@ struct Installed {
   bool gzipped;        // installed as the gzipped source
   bool built = false;  // written by the build
   bool program = false;
-  // Written at install time: the source with @VT_INSTALLED_PROGRAM@ made the path of
-  // the installed program.
+  // Written at install time: the source with its placeholder (@VT_INSTALLED_PROGRAM@ or
+  // @VT_INSTALLED_WINDOW@) made the path of that installed program.
   bool names_program = false;
 };
+
+// The placeholders of the files written at install time, and the programs they name.
+struct Placeholder {
+  const char* text;
+  const char* program;  // below the prefix
+};
+const Placeholder kPlaceholders[] = {
+    {"@VT_INSTALLED_PROGRAM@", "/bin/ventolo"},
+    {"@VT_INSTALLED_WINDOW@", "/libexec/ventolo/ventolo-window"},
+};
+
+// A file written at install time as it is meant to read under `installed_as`.
+std::string with_programs(std::string source, const std::string& installed_as) {
+  size_t replaced = 0;
+  for (const Placeholder& placeholder : kPlaceholders) {
+    const size_t at = source.find(placeholder.text);
+    if (at == std::string::npos) continue;
+    source.replace(at, std::strlen(placeholder.text), installed_as + placeholder.program);
+    ++replaced;
+  }
+  EXPECT_EQ(replaced, 1u) << "one program named in:\n" << source;
+  return source;
+}
 
 const Installed kInstalled[] = {
     {"bin/ventolo", "ventolo", false, true, true},
     {"libexec/ventolo/ventolo-window", "ventolo-window", false, true, true},
     {"share/man/man1/ventolo.1.gz", "ventolo.1", true},
-    {"share/applications/org.example.ventolo.desktop", "org.example.ventolo.desktop", false},
+    {"share/applications/org.example.ventolo.desktop", "org.example.ventolo.desktop.in", false, false, false, true},
     {"share/metainfo/org.example.ventolo.metainfo.xml", "org.example.ventolo.metainfo.xml", false, true},
     {"share/doc/ventolo/copyright", "copyright", false},
     {"share/doc/ventolo/ventolo-fans.schema.json", "ventolo-fans.schema.json", false},
@@ -101,12 +126,7 @@ void expect_installed(const std::string& prefix, bool stripped, const std::strin
     }
     std::string source = vt_test::read_file((file.built ? build_dir() + "/docs/" : kDocs) + file.source);
     ASSERT_FALSE(source.empty()) << file.source;
-    if (file.names_program) {
-      const std::string placeholder = "@VT_INSTALLED_PROGRAM@";
-      const size_t at = source.find(placeholder);
-      ASSERT_NE(at, std::string::npos) << file.source;
-      source.replace(at, placeholder.size(), installed_as + "/bin/ventolo");
-    }
+    if (file.names_program) source = with_programs(source, installed_as);
     EXPECT_EQ(file.gzipped ? gunzip(path) : vt_test::read_file(path), source) << path;
   }
 }
@@ -405,7 +425,14 @@ TEST(CopyrightTest, NamesEveryLibraryTheProgramsLink) {
 }
 
 TEST(DesktopFilesTest, DesktopEntryPassesDesktopFileValidate) {
-  const ProcessResult r = run_tool({"desktop-file-validate", kDocs + "org.example.ventolo.desktop"});
+  // As a package installs it, under /usr.
+  TempDir dir;
+  const std::string entry = dir.path() + "/org.example.ventolo.desktop";
+  {
+    std::ofstream out(entry);
+    out << with_programs(vt_test::read_file(kDocs + "org.example.ventolo.desktop.in"), "/usr");
+  }
+  const ProcessResult r = run_tool({"desktop-file-validate", entry});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out + r.err, "");  // not even a hint
 }
