@@ -6,7 +6,8 @@
 //   bench_window_probe [--runs N] [--settle MS] [--screen WxH] [--idle | --session [--later S]]
 //                      -- PROGRAM [ARGS...]
 //
-// Prints one JSON object per run on standard output. The program's top-level windows
+// Prints one JSON object per run on standard output, with the start on the monotonic
+// clock (started_at_ms) for laying a trace of the program beside it. The program's top-level windows
 // are watched with the DAMAGE extension from the moment they are created, and the
 // first burst of drawing after the map ends when the window has seen no drawing for
 // the settle time (300 ms). Whenever drawing arrived, the window's pixels are read
@@ -85,6 +86,9 @@ struct RunResult {
   bool ok = false;
   std::string why;
   double map_ms = 0, first_frame_ms = 0, burst_end_ms = 0;
+  // When the program was started, on the monotonic clock that tracers also use, so
+  // that a trace of the program can be laid beside these times.
+  double started_at_ms = 0;
   int damage_events = 0;
   long rss_kib = -1;
   double idle_cpu_ms = -1;
@@ -380,6 +384,7 @@ RunResult measure(Server& server, const Options& opts) {
   RunResult r;
   Watcher watcher(server);
   const Clock::time_point start = Clock::now();
+  r.started_at_ms = std::chrono::duration<double, std::milli>(start.time_since_epoch()).count();
   const pid_t pid = spawn(opts.argv);
   if (pid < 0) {
     r.why = "cannot start " + opts.argv[0];
@@ -424,8 +429,8 @@ void print(const RunResult& r) {
     std::printf("{\"ok\": false, \"why\": \"%s\"}\n", r.why.c_str());
   } else {
     std::printf("{\"ok\": true, \"map_ms\": %.3f, \"first_frame_ms\": %.3f, \"burst_end_ms\": %.3f, "
-                "\"damage_events\": %d",
-                r.map_ms, r.first_frame_ms, r.burst_end_ms, r.damage_events);
+                "\"damage_events\": %d, \"started_at_ms\": %.3f",
+                r.map_ms, r.first_frame_ms, r.burst_end_ms, r.damage_events, r.started_at_ms);
     if (r.rss_kib >= 0) std::printf(", \"rss_kib\": %ld", r.rss_kib);
     if (r.idle_cpu_ms >= 0) {
       std::printf(", \"idle_cpu_ms\": %.4f, \"idle_damage_events\": %d", r.idle_cpu_ms, r.idle_damage_events);
