@@ -9,7 +9,6 @@
 #include "app/check.h"
 #include "app/commands/machine_commands.h"
 #include "app/commands/survey_command.h"
-#include "app/entry.h"
 #include "app/fan_config.h"
 #include "app/fan_memory.h"
 #include "app/formats/plugin.h"
@@ -99,13 +98,9 @@ bool read_count(const std::string& text, int64_t& count) {
   return done.ec == std::errc() && done.ptr == end && !text.empty() && count >= 0 && count <= 1000000;
 }
 
-// Every word into `rules` and `settings`; false with the reason at the first bad one.
-bool read_check_words(const std::vector<CommandWord>& read, CheckRules& rules, SurveySettings& settings,
-                      std::string& reason) {
-  for (const CommandWord& word : read) {
-    bool taken = false;
-    if (!take_survey_word(word, settings, taken, reason)) return false;
-    if (taken) continue;
+// The check's own words into `rules`; false with the reason at the first bad one.
+bool read_check_words(const std::vector<CommandWord>& own, CheckRules& rules, std::string& reason) {
+  for (const CommandWord& word : own) {
     const std::string& value = word.value;
     if (is(word, kWarningOption)) {
       if (!read_range(value, "-w/--warning", rules.all.warning, reason)) return false;
@@ -161,30 +156,18 @@ Result unknown(const std::string& reason) {
   return result;
 }
 
+constexpr CommandVoice kPluginVoice = {kCheckHelp, unknown, kUnknownCode};
+
 }  // namespace
 
 Result check_command(const std::vector<std::string>& words) {
-  if (const std::string asked = help_word(words, kCheckOptions); !asked.empty()) {
-    Result result;
-    result.code = kUnknownCode;
-    if (asked == "--version") {
-      result.out = std::string("ventolo ") + kAppVersion + "\n";
-      result.printed = "the version text";
-    } else {
-      result.out = help_text(kCheckHelp);
-      result.printed = "the help text";
-    }
-    return result;
-  }
-  std::vector<CommandWord> read;
-  std::string reason;
-  CheckRules rules;
   SurveySettings settings;
-  if (!read_command_words(words, kCheckOptions, read, reason) || !read_check_words(read, rules, settings, reason)) {
-    return unknown(reason);
-  }
-  if (std::string fault = sysfs_root_fault(settings.sysfs_root); !fault.empty()) return unknown(fault);
-
+  std::vector<CommandWord> own;
+  Result ended;
+  if (!read_survey_command(words, kCheckOptions, kPluginVoice, settings, own, ended)) return ended;
+  CheckRules rules;
+  std::string reason;
+  if (!read_check_words(own, rules, reason)) return unknown(reason);
   FanConfig config;
   if (!load_fan_config(fan_config_paths(), config, reason)) return unknown(reason);
 

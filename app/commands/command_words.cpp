@@ -111,7 +111,7 @@ std::vector<NcOptionWord> command_option_words(std::span<const CommandOption> op
 
 bool parse_timeout_seconds(const std::string& text, double& seconds) {
   double value = 0;
-  if (!parse_decimal(text, value) || value <= 0 || value > 3600) return false;
+  if (!parse_decimal(text, value) || value <= 0 || value > kMaxTimeoutSeconds) return false;
   seconds = value;
   return true;
 }

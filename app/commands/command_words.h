@@ -35,8 +35,12 @@ std::string help_word(const std::vector<std::string>& words, std::span<const Com
 // The options as the completion lists them.
 std::vector<NcOptionWord> command_option_words(std::span<const CommandOption> options);
 
-// A --timeout value: a number of seconds above 0 and at most an hour. False when `text`
-// is not one.
+// The longest -t a command takes: an engine that waits longer for an answer has lost
+// the sensor anyway, and a deadline that long would only hide a hung reader.
+inline constexpr int kMaxTimeoutSeconds = 3600;
+
+// A --timeout value: a number of seconds above 0 and at most kMaxTimeoutSeconds. False
+// when `text` is not one.
 bool parse_timeout_seconds(const std::string& text, double& seconds);
 
 // The survey's deadline for a command that must answer within `timeout_s`: a little less,

@@ -27,7 +27,7 @@ Result json_command(const std::vector<std::string>& words) {
   SurveySettings settings;
   std::vector<CommandWord> own;  // it has none
   Result ended;
-  if (!read_survey_command(words, kJsonOptions, kJsonHelp, settings, own, ended)) return ended;
+  if (!read_survey_command(words, kJsonOptions, {kJsonHelp, command_error, 0}, settings, own, ended)) return ended;
   FanConfig config;
   if (std::string reason; !load_fan_config(fan_config_paths(), config, reason)) return command_error(reason);
 

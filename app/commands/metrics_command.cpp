@@ -32,7 +32,7 @@ Result metrics_command(const std::vector<std::string>& words) {
   SurveySettings settings;
   std::vector<CommandWord> own;
   Result ended;
-  if (!read_survey_command(words, kMetricsOptions, kMetricsHelp, settings, own, ended)) return ended;
+  if (!read_survey_command(words, kMetricsOptions, {kMetricsHelp, command_error, 0}, settings, own, ended)) return ended;
   std::string output;
   for (const CommandWord& word : own) {  // --output, the only one
     if (word.value.empty()) return command_error("--output needs FILE");

@@ -2,6 +2,9 @@
 
 #include <string_view>
 
+#include "app/entry.h"
+#include "app/formats/values.h"
+
 bool take_survey_word(const CommandWord& word, SurveySettings& settings, bool& taken, std::string& reason) {
   taken = false;
   if (std::string_view(word.option->name) == kSysfsOption.name) {
@@ -14,7 +17,8 @@ bool take_survey_word(const CommandWord& word, SurveySettings& settings, bool& t
   } else if (std::string_view(word.option->name) == kTimeoutOption.name) {
     taken = true;
     if (!parse_timeout_seconds(word.value, settings.timeout_s)) {
-      reason = "invalid -t/--timeout '" + word.value + "' (want seconds above 0, at most 3600)";
+      reason = "invalid -t/--timeout '" + word.value + "' (want seconds above 0, at most " +
+               format_integer(kMaxTimeoutSeconds) + ")";
       return false;
     }
   }
@@ -22,30 +26,36 @@ bool take_survey_word(const CommandWord& word, SurveySettings& settings, bool& t
 }
 
 bool read_survey_command(const std::vector<std::string>& words, std::span<const CommandOption> options,
-                         std::span<const char* const> help, SurveySettings& settings,
-                         std::vector<CommandWord>& own, Result& ended) {
-  if (help_word(words, options) == "--help") {
+                         const CommandVoice& voice, SurveySettings& settings, std::vector<CommandWord>& own,
+                         Result& ended) {
+  if (const std::string asked = help_word(words, options); !asked.empty()) {
     ended = Result();
-    ended.out = help_text(help);
-    ended.printed = "the help text";
+    ended.code = voice.help_code;
+    if (asked == "--version") {
+      ended.out = std::string("ventolo ") + kAppVersion + "\n";
+      ended.printed = "the version text";
+    } else {
+      ended.out = help_text(voice.help);
+      ended.printed = "the help text";
+    }
     return false;
   }
   std::vector<CommandWord> read;
   std::string reason;
   if (!read_command_words(words, options, read, reason)) {
-    ended = command_error(reason);
+    ended = voice.error(reason);
     return false;
   }
   for (const CommandWord& word : read) {
     bool taken = false;
     if (!take_survey_word(word, settings, taken, reason)) {
-      ended = command_error(reason);
+      ended = voice.error(reason);
       return false;
     }
     if (!taken && std::string_view(word.option->name) != kHelpOption.name) own.push_back(word);
   }
   if (std::string fault = sysfs_root_fault(settings.sysfs_root); !fault.empty()) {
-    ended = command_error(fault);
+    ended = voice.error(fault);
     return false;
   }
   return true;

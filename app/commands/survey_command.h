@@ -24,12 +24,23 @@ struct SurveySettings {
 // value that is not one; sets `taken` when the word was one of them.
 bool take_survey_word(const CommandWord& word, SurveySettings& settings, bool& taken, std::string& reason);
 
-// The start of json and metrics: their help when `words` ask for it, else every word read,
-// the shared ones into `settings` and the others into `own`, and the root checked. False
-// when the run ends there, with `ended` its result (the help, or the error).
+// How a command answers what ends it before its survey. A console command's error is one
+// line on standard error with status 2 and its help is status 0; a plugin's error is its
+// UNKNOWN line on standard output, which the engine shows, and its help and version are
+// UNKNOWN too, since they checked nothing.
+struct CommandVoice {
+  std::span<const char* const> help;
+  Result (*error)(const std::string& reason);  // the result for a word it cannot take
+  int32_t help_code;                           // the status of its help and version
+};
+
+// The one start of every command that surveys: its help or version when `words` ask for
+// it, else every word read, the shared ones into `settings` and the others, in order,
+// into `own`, and the root checked. False when the run ends there, with `ended` its
+// result in the command's voice. A command takes `own` from here with its own rules.
 bool read_survey_command(const std::vector<std::string>& words, std::span<const CommandOption> options,
-                         std::span<const char* const> help, SurveySettings& settings,
-                         std::vector<CommandWord>& own, Result& ended);
+                         const CommandVoice& voice, SurveySettings& settings, std::vector<CommandWord>& own,
+                         Result& ended);
 
 // The full records below the settings' root, sorted as machine-readable outputs list
 // them, within the settings' timeout.

@@ -11,6 +11,7 @@
 #include <sstream>
 #include <string>
 
+#include "app/commands/command_words.h"
 #include "app/commands/machine_commands.h"
 #include "app/logic.h"
 #include "app/record.h"
@@ -74,6 +75,20 @@ TEST(ManPageTest, NamesEveryThemeVariableFileAndStatus) {
   for (const char* section : {".SH SYNOPSIS", ".SH ENVIRONMENT", ".SH FILES", ".SH EXIT STATUS"})
     EXPECT_NE(page.find(section), std::string::npos) << section;
   for (const char* status : {".B 0\n", ".B 1\n", ".B 2\n", ".B 3\n"}) EXPECT_NE(page.find(status), std::string::npos);
+}
+
+// The bound of -t is one constant: the page gives the one the commands hold to, and
+// their message for a value past it is made from it.
+TEST(ManPageTest, GivesTheTimeoutsBound) {
+  const std::string bound = std::to_string(kMaxTimeoutSeconds);
+  EXPECT_NE(man_page_text().find("(above 0, at most " + bound + "; default 10)"), std::string::npos);
+  const Result over = json_command({"-t", std::to_string(kMaxTimeoutSeconds + 1)});
+  EXPECT_EQ(over.err, std::vector<std::string>{"ventolo: error: invalid -t/--timeout '" +
+                                               std::to_string(kMaxTimeoutSeconds + 1) +
+                                               "' (want seconds above 0, at most " + bound + ")"});
+  double seconds = 0;
+  EXPECT_TRUE(parse_timeout_seconds(bound, seconds));
+  EXPECT_EQ(seconds, kMaxTimeoutSeconds);
 }
 
 TEST(DesktopEntryTest, LaunchesTheWindowFromTheInstalledBinary) {
