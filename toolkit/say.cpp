@@ -6,7 +6,6 @@
 #include <cerrno>
 
 #include "toolkit/terminal_text.h"
-#include "xwin32/say.h"
 
 namespace {
 
@@ -27,15 +26,6 @@ void write_now(const std::string& text) {
   }
 }
 
-void say_for_layer(const char* line) { nc_say(line); }
-
-// The layer knows nothing of the application; its lines reach this sink through the one
-// hook it offers, set before main runs.
-const bool g_layer_routed = [] {
-  NCXSetSayHook(say_for_layer);
-  return true;
-}();
-
 }  // namespace
 
 void nc_say_text(const std::string& text) {
@@ -50,7 +40,6 @@ void nc_say_text(const std::string& text) {
 void nc_say(const std::string& line) { nc_say_text(line + "\n"); }
 
 void nc_route_diagnostics(NcSayRoute route, NcSayFlush flush) {
-  (void)g_layer_routed;
   g_flush.store(flush);
   g_route.store(route);
 }

@@ -2,11 +2,14 @@
 #include "app/launch.h"
 #include "app/watch/window.h"
 #include "app/window.h"
+#include "toolkit/layer_hooks.h"
 #include "xwin32/xlib.h"
 
 void launch_prepare() {
-  // Before anything else touches the layer: the sampler thread shares the display later.
+  // Before anything else touches the layer: the sampler thread shares the display later,
+  // and the layer's lines and its lost connection reach the program's sink and status.
   XInitThreads();
+  nc_install_layer_hooks();
 }
 
 void launch_window(char** /*argv*/) { gui_main(); }

@@ -81,6 +81,21 @@ std::set<std::string> defined_functions(const std::string& file, bool dynamic, b
   return names;
 }
 
+// The hooks into the Xlib layer are the window program's: it installs them, and the
+// console program, which never opens a display, carries neither the hooks nor the layer
+// calls that take them.
+TEST(StartupLinkage, OnlyTheWindowProgramCarriesTheLayersHooks) {
+  const auto has_hooks = [](const std::string& binary) {
+    std::vector<std::string> found;
+    for (const std::string& name : defined_functions(binary, false, false)) {
+      if (name == "XSetIOErrorHandler" || name.find("NCXSetSayHook") != std::string::npos) found.push_back(name);
+    }
+    return found;
+  };
+  EXPECT_EQ(has_hooks(vt_test::ventolo_binary()), std::vector<std::string>{});
+  EXPECT_EQ(has_hooks(kWindowBinary).size(), 2u);
+}
+
 class DefinitionsTest : public testing::TestWithParam<std::string> {};
 
 // A function of a library the program loads, or of the C and maths libraries whether it
