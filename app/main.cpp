@@ -19,6 +19,7 @@
 #include "toolkit/options.h"
 #include "toolkit/run_status.h"
 #include "toolkit/say.h"
+#include "toolkit/stdout.h"
 #include "toolkit/theme.h"
 
 namespace {
@@ -35,6 +36,8 @@ void open_standard_descriptors(int, char**, char**) {
     if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
     // The lowest free number is `fd` itself: those below it are open by now.
     const int opened = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+    // A report written there would be lost as on a full disk, and must fail the run.
+    if (opened == fd && fd == STDOUT_FILENO) nc_note_stdout_closed();
     if (opened == fd) continue;
     // Without /dev/null (a bare chroot) nothing can take the place: the run would write
     // into whatever it opens next, so it ends here, saying so where it still can.
@@ -75,7 +78,10 @@ void logic_command(const std::vector<std::string>& words) {
   const std::vector<std::string> rest(words.begin() + 1, words.end());
   if (command == "json") return print_and_note(json_command(rest));
   if (command == "metrics") return print_and_note(metrics_command(rest));
-  if (command == "check") return print_and_note(check_command(rest));
+  if (command == "check") {
+    nc_note_run_kind(NcRunKind::kPlugin);
+    return print_and_note(check_command(rest));
+  }
   unknown_logic_command();
 }
 

@@ -59,7 +59,7 @@ TEST(ConsoleEndings, AClosedStandardDescriptorIsNotTheLogs) {
     int status;
   };
   const Case cases[] = {
-      {">&-", {}, 0},
+      {">&-", {}, 1},  // the report reached nobody
       {"2>&-", {"--bogus"}, 2},
       {"<&- >&- 2>&-", {"--bogus"}, 2},
   };

@@ -482,6 +482,44 @@ TEST(MachineCommandsBinary, StatusesAndStreams) {
   }
 }
 
+// An answer that cannot reach standard output (a full disk, or a descriptor closed at the
+// start, whose place /dev/null only holds) is no success: the plugin is UNKNOWN whatever
+// the fans are, json and metrics exit as a console report that could not be written does,
+// and each says why on standard error. A metrics file written elsewhere needs no output.
+TEST(MachineCommandsBinary, AnAnswerThatCannotBeWrittenIsNotASuccess) {
+  TempDir healthy, failing, out;
+  kTrees[1].write(healthy);  // three fans turning: OK
+  kTrees[3].write(failing);  // the power supply: CRITICAL
+  const struct {
+    std::vector<std::string> words;
+    const TempDir& tree;
+    const char* redirect;
+    int status;
+    const char* err;
+  } cases[] = {
+      {{"check"}, healthy, ">/dev/full", 3, "ventolo: error: cannot write the check's output: No space left on device\n"},
+      {{"check"}, healthy, ">&-", 3, "ventolo: error: cannot write the check's output: Bad file descriptor\n"},
+      {{"check"}, failing, ">/dev/full", 3, "ventolo: error: cannot write the check's output: No space left on device\n"},
+      {{"check", "--bogus"}, healthy, ">&-", 3, "ventolo: error: cannot write the check's output: Bad file descriptor\n"},
+      {{"json"}, healthy, ">&-", 1, "ventolo: error: cannot write the JSON document: Bad file descriptor\n"},
+      {{"json"}, healthy, ">/dev/full", 1, "ventolo: error: cannot write the JSON document: No space left on device\n"},
+      {{"metrics"}, healthy, ">&-", 1, "ventolo: error: cannot write the metrics: Bad file descriptor\n"},
+      {{"metrics", "--output", out.file("v.prom")}, healthy, ">&-", 0, ""},
+      {{"json", "-x"}, healthy, ">&-", 2, "ventolo: unknown option -x\n"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> argv = {"/bin/sh", "-c", std::string("exec \"$@\" ") + c.redirect, "sh",
+                                     vt_test::ventolo_binary(), "--logic", c.words[0], "--sysfs", c.tree.path()};
+    argv.insert(argv.end(), c.words.begin() + 1, c.words.end());
+    SCOPED_TRACE(c.words[0] + " " + c.redirect);
+    vt_test::ProcessOptions options;
+    options.env["DISPLAY"] = std::nullopt;
+    const vt_test::ProcessResult r = vt_test::run_process(argv, options);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.err, c.err);
+  }
+}
+
 }  // namespace
 
 namespace {
