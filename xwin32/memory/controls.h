@@ -31,6 +31,7 @@ struct MemWindow {
   bool destroyed = false;
   int raise_count = 0;
   int present_count = 0;        // plat_present calls that reached this window
+  int64_t presented_pixels = 0; // pixels those calls copied, after clipping: what a redraw sent
   std::vector<uint32_t> screen; // width x height, what plat_present copied; 0 elsewhere
 };
 

@@ -264,7 +264,8 @@ void plat_present(PlatWindow w, const uint32_t* bits, int buffer_width, int buff
   const int64_t y0 = std::max(y, 0);
   const int64_t x1 = std::min({int64_t{x} + width, int64_t{buffer_width}, int64_t{win->width}});
   const int64_t y1 = std::min({int64_t{y} + height, int64_t{buffer_height}, int64_t{win->height}});
-  if (x1 <= x0) return;
+  if (x1 <= x0 || y1 <= y0) return;
+  win->presented_pixels += (x1 - x0) * (y1 - y0);
   for (int64_t row = y0; row < y1; ++row) {
     const uint32_t* src = bits + row * buffer_width;
     uint32_t* dst = win->screen.data() + row * win->width;
