@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "app/commands/machine_commands.h"
+#include "app/commands/watch_command.h"
 #include "app/entry.h"
 #include "app/logic.h"
 #include "toolkit/options.h"
@@ -176,6 +177,7 @@ const MachineCommand kMachineCommands[] = {
     {"json", json_option_words},
     {"metrics", metrics_option_words},
     {"check", check_option_words},
+    {"watch", watch_option_words},
 };
 
 std::string bash_completion_script() {

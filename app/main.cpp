@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/commands/machine_commands.h"
+#include "app/commands/watch_command.h"
 #include "app/console_log.h"
 #include "app/entry.h"
 #include "app/launch.h"
@@ -67,9 +68,9 @@ void unknown_logic_command() {
   nc_note_run(NcRunEvent::kRefused);
 }
 
-// "--logic mock|selftest|run|json|metrics|check ...": commands that bypass the common options.
-// `words` starts at the word after "--logic".
-void logic_command(const std::vector<std::string>& words) {
+// "--logic mock|selftest|run|json|metrics|check|watch ...": commands that bypass the common
+// options. `words` starts at the word after "--logic"; `argv` is the whole command line.
+void logic_command(const std::vector<std::string>& words, char** argv) {
   if (words.empty()) return unknown_logic_command();
   const std::string& command = words[0];
   if (command == "mock") return print_and_note(mock_result());
@@ -81,6 +82,11 @@ void logic_command(const std::vector<std::string>& words) {
   if (command == "check") {
     nc_note_run_kind(NcRunKind::kPlugin);
     return print_and_note(check_command(rest));
+  }
+  if (command == "watch") {
+    return watch_command(rest, [argv](const std::function<WatchEngineHandle()>& prepare) {
+      launch_watch_window(argv, prepare);
+    });
   }
   unknown_logic_command();
 }
@@ -114,7 +120,7 @@ void run(int argc, char** argv) {
   }
   const std::vector<std::string> words(nc_rest.begin() + 1, nc_rest.end());
   if (words[0] != "--logic") return console_run(words);
-  logic_command(std::vector<std::string>(words.begin() + 1, words.end()));
+  logic_command(std::vector<std::string>(words.begin() + 1, words.end()), argv);
 }
 
 }  // namespace

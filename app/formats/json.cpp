@@ -124,3 +124,22 @@ std::string fans_json(const std::vector<FanRecord>& fans, const std::vector<Surv
   out += "}\n";
   return out;
 }
+
+std::string fans_json_line(const std::vector<FanRecord>& fans, const std::vector<SurveyError>& errors,
+                           std::time_t time) {
+  // Every newline of the document is its own layout (a string escapes its newlines), so
+  // taking them out with the indent that follows them leaves the same JSON on one line.
+  const std::string document = fans_json(fans, errors, time);
+  std::string line;
+  line.reserve(document.size());
+  for (size_t i = 0; i + 1 < document.size(); ++i) {
+    if (document[i] != '\n') {
+      line += document[i];
+      continue;
+    }
+    while (i + 1 < document.size() && document[i + 1] == ' ') ++i;
+    if (!line.empty() && line.back() == ',') line += ' ';
+  }
+  line += '\n';
+  return line;
+}

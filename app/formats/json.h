@@ -22,3 +22,8 @@ std::string json_string(std::string_view text);
 // have is left out, and so is a number that is not finite; "rpm" is always there, null
 // where no speed was read.
 std::string fans_json(const std::vector<FanRecord>& fans, const std::vector<SurveyError>& errors, std::time_t time);
+
+// The same document on one line, ending in a newline: one line per sample of a stream
+// (JSON Lines), which line-oriented readers (jq, grep, tail -f) take one at a time.
+std::string fans_json_line(const std::vector<FanRecord>& fans, const std::vector<SurveyError>& errors,
+                           std::time_t time);

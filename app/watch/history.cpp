@@ -33,10 +33,14 @@ WatchFan* WatchHistory::find(const std::string& id) {
 
 size_t watch_ring_capacity(double history_s, double interval_s) {
   if (!(interval_s > 0) || !(history_s > 0)) return 2;
-  const double points = std::ceil(history_s / interval_s) + 1;
-  // The command holds both to their ranges; this only keeps a wild pair from asking
+  // The command holds both to their ranges; the cap only keeps a wild pair from asking
   // for more than a day at a tenth of a second.
-  return static_cast<size_t>(std::clamp(points, 2.0, 864001.0));
+  const double intervals = std::min(history_s / interval_s, 864000.0);
+  uint64_t whole = static_cast<uint64_t>(intervals);
+  // A part of an interval counts as one (without ceil: the console program links no
+  // maths library).
+  if (static_cast<double>(whole) < intervals) ++whole;
+  return std::max<size_t>(2, whole + 1);  // and the newest point
 }
 
 WatchPoint watch_point_of(const FanRecord& fan, double time_s) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/commands/machine_commands.h"
+#include "app/commands/watch_command.h"
 #include "app/completion.h"
 #include "app/entry.h"
 #include "app/hwmon_fixtures.h"
@@ -104,7 +105,7 @@ std::vector<CompletionCase> cases() {
       {"CommonOptionsAtTheStart", {"ventolo", ""}, 1, common_words()},
       {"OptionPrefix", {"ventolo", "--th"}, 1, {"--theme"}},
       {"CommonOptionsAfterAFlag", {"ventolo", "--fullscreen", "--sel"}, 2, {"--selftest"}},
-      {"LogicCommands", {"ventolo", "--logic", ""}, 2, {"mock", "selftest", "run", "json", "metrics", "check"}},
+      {"LogicCommands", {"ventolo", "--logic", ""}, 2, {"mock", "selftest", "run", "json", "metrics", "check", "watch"}},
       {"LogicCommandPrefix", {"ventolo", "--theme", "nord", "--logic", "r"}, 4, {"run"}},
       {"ConsoleOptionsAfterLogicRun", {"ventolo", "--logic", "run", ""}, 3, names(console_option_words())},
       {"ConsoleOptionPrefix", {"ventolo", "--logic", "run", "--selftest", "--ver"}, 4, {"--verbose", "--version"}},
@@ -114,6 +115,8 @@ std::vector<CompletionCase> cases() {
       {"CheckOptions", {"ventolo", "--logic", "check", ""}, 3, names(check_option_words())},
       {"JsonOptionsAfterAValue", {"ventolo", "--logic", "json", "-t", "5", "--"}, 5, {"--sysfs", "--timeout", "--help"}},
       {"MetricsOutputFileName", {"ventolo", "--logic", "metrics", "--output", "f"}, 4, {"fans.csv"}},
+      {"WatchOptions", {"ventolo", "--logic", "watch", "--interval", "1", ""}, 5, names(watch_option_words())},
+      {"WatchRecordFileName", {"ventolo", "--logic", "watch", "--record", "f"}, 4, {"fans.csv"}},
       {"NoWordsForARange", {"ventolo", "--logic", "check", "-w", ""}, 4, {}},
       {"CheckNoConsoleOptions", {"ventolo", "--logic", "check", "--log"}, 3, {}},
       {"ThemesAfterTheme", {"ventolo", "--theme", ""}, 2, themes()},
@@ -211,7 +214,9 @@ TEST(CompletionWordsTest, LogicCommandsAreTheProgramsOwn) {
   vt_test::ProcessOptions opts;
   opts.env["DISPLAY"] = std::nullopt;
   for (const std::string& command : kLogicCommands) {
-    const vt_test::ProcessResult r = vt_test::run_process({vt_test::ventolo_binary(), "--logic", command}, opts);
+    // With --help, so that the watch, which runs until it is ended, answers at once too.
+    const vt_test::ProcessResult r =
+        vt_test::run_process({vt_test::ventolo_binary(), "--logic", command, "--help"}, opts);
     EXPECT_EQ(r.err.find("unknown logic command"), std::string::npos) << command;
   }
 }
