@@ -22,11 +22,12 @@ constexpr CommandOption kIncludeOption = {"--include", nullptr, NcOptionValue::k
 constexpr CommandOption kExcludeOption = {"--exclude", nullptr, NcOptionValue::kText, "GLOB"};
 constexpr CommandOption kExpectOption = {"--expect", nullptr, NcOptionValue::kText, "N"};
 constexpr CommandOption kZeroRpmOption = {"--zero-rpm", nullptr, NcOptionValue::kText, "auto|alert"};
+constexpr CommandOption kDotlessOption = {"--dotless-labels", nullptr, NcOptionValue::kNone, ""};
 constexpr CommandOption kVersionOption = {"--version", "-V", NcOptionValue::kNone, ""};
 
 constexpr CommandOption kCheckOptions[] = {
     kWarningOption, kCriticalOption, kFanOption,   kIncludeOption, kExcludeOption, kExpectOption,
-    kZeroRpmOption, kTimeoutOption,  kSysfsOption, kHelpOption,    kVersionOption,
+    kZeroRpmOption, kDotlessOption,  kTimeoutOption, kSysfsOption, kHelpOption,    kVersionOption,
 };
 
 // The plugin's status for help and version: they check nothing.
@@ -35,7 +36,8 @@ constexpr int32_t kUnknownCode = static_cast<int32_t>(PluginStatus::kUnknown);
 constexpr const char* kCheckHelp[] = {
     "Usage: ventolo --logic check [-w RANGE] [-c RANGE] [--fan SELECTOR=WARN,CRIT]...",
     "                             [--include GLOB]... [--exclude GLOB]... [--expect N]",
-    "                             [--zero-rpm auto|alert] [-t SECONDS] [--sysfs DIR]",
+    "                             [--zero-rpm auto|alert] [--dotless-labels] [-t SECONDS]",
+    "                             [--sysfs DIR]",
     "Checks every fan as a monitoring plugin: one status line with performance data",
     "('ID'=RPM;WARN;CRIT;0;MAX for each fan), then one line per fan.",
     "  -w, --warning RANGE     WARNING when a fan's speed is outside RANGE (RPM)",
@@ -50,6 +52,8 @@ constexpr const char* kCheckHelp[] = {
     "                          a machine without fans is OK rather than UNKNOWN",
     "  --zero-rpm auto|alert   auto (default): a fan its device stopped is OK; alert: its",
     "                          0 RPM is held to the thresholds",
+    "  --dotless-labels        performance-data labels with '_' for each '.', for writers",
+    "                          that split them at dots (Icinga's Graphite writer)",
     "  -t, --timeout SECONDS   answer within this, whatever a sensor does (default 10)",
     "  --sysfs DIR             read DIR/class/hwmon instead of /sys/class/hwmon",
     "  -h, --help              show this help;  -V, --version  show the version",
@@ -98,11 +102,14 @@ bool read_count(const std::string& text, int64_t& count) {
   return done.ec == std::errc() && done.ptr == end && !text.empty() && count >= 0 && count <= 1000000;
 }
 
-// The check's own words into `rules`; false with the reason at the first bad one.
-bool read_check_words(const std::vector<CommandWord>& own, CheckRules& rules, std::string& reason) {
+// The check's own words into `rules` and `style`; false with the reason at the first bad one.
+bool read_check_words(const std::vector<CommandWord>& own, CheckRules& rules, PluginStyle& style,
+                      std::string& reason) {
   for (const CommandWord& word : own) {
     const std::string& value = word.value;
-    if (is(word, kWarningOption)) {
+    if (is(word, kDotlessOption)) {
+      style.dotless_labels = true;
+    } else if (is(word, kWarningOption)) {
       if (!read_range(value, "-w/--warning", rules.all.warning, reason)) return false;
     } else if (is(word, kCriticalOption)) {
       if (!read_range(value, "-c/--critical", rules.all.critical, reason)) return false;
@@ -166,8 +173,9 @@ Result check_command(const std::vector<std::string>& words) {
   Result ended;
   if (!read_survey_command(words, kCheckOptions, kPluginVoice, settings, own, ended)) return ended;
   CheckRules rules;
+  PluginStyle style;
   std::string reason;
-  if (!read_check_words(own, rules, reason)) return unknown(reason);
+  if (!read_check_words(own, rules, style, reason)) return unknown(reason);
   FanConfig config;
   if (!load_fan_config(fan_config_paths(), config, reason)) return unknown(reason);
 
@@ -176,7 +184,7 @@ Result check_command(const std::vector<std::string>& words) {
   add_memory_rules(survey.fans, rules);
   const CheckOutcome outcome = check_fans(apply_fan_config(config, survey.fans), rules, survey.errors);
   Result result;
-  result.out = plugin_output(outcome);
+  result.out = plugin_output(outcome, style);
   result.code = static_cast<int32_t>(outcome.status);
   result.printed = "the check's output";
   return result;

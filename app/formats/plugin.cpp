@@ -33,12 +33,20 @@ std::string fan_detail(const FanVerdict& verdict) {
 
 std::string range_text(const std::optional<Range>& range) { return range ? range->text : ""; }
 
-std::string fan_perfdata(const FanVerdict& verdict) {
+// A writer that makes metric paths of the labels (Icinga's Graphite writer) splits
+// them at dots, which a PCI address in an id holds.
+std::string dotless(std::string label) {
+  for (char& c : label)
+    if (c == '.') c = '_';
+  return label;
+}
+
+std::string fan_perfdata(const FanVerdict& verdict, const PluginStyle& style) {
   const FanRecord& fan = verdict.fan;
   const std::string value = fan.rpm ? format_integer(*fan.rpm) : "U";
   const std::string max = fan.max_rpm ? format_integer(*fan.max_rpm) : "";
-  return perfdata_item(fan.id, value, range_text(verdict.thresholds.warning), range_text(verdict.thresholds.critical),
-                       "0", max);
+  return perfdata_item(style.dotless_labels ? dotless(fan.id) : fan.id, value, range_text(verdict.thresholds.warning),
+                       range_text(verdict.thresholds.critical), "0", max);
 }
 
 // The fans whose status is not OK, worst first and otherwise in order.
@@ -88,7 +96,7 @@ std::string plugin_text(std::string_view text) {
     if (c == 0xC2 && i + 1 < valid.size() && static_cast<unsigned char>(valid[i + 1]) <= 0x9F) {
       out += '?';
       ++i;
-    } else if (c < 0x20 || c == 0x7F || c == '|') {
+    } else if (c < 0x20 || c == 0x7F || c == '|' || c == ';') {
       out += '?';
     } else {
       out += static_cast<char>(c);
@@ -114,13 +122,15 @@ std::string perfdata_item(std::string_view label, const std::string& value, cons
   return item;
 }
 
-std::string plugin_output(const CheckOutcome& outcome) {
+std::string plugin_output(const CheckOutcome& outcome, const PluginStyle& style) {
+  // The parts are set apart by " - ": Nagios turns every ';' of a plugin's text into ':',
+  // which would make "unreadable; 2 fans" read as "unreadable: 2 fans".
   std::string first = std::string(kService) + " " + plugin_status_name(outcome.status) + " - ";
   const std::string faults = outcome.status == PluginStatus::kOk ? "" : fans_at_fault(outcome);
-  if (!faults.empty()) first += faults + "; ";
+  if (!faults.empty()) first += faults + " - ";
   if (!outcome.problem.empty()) {
     first += plugin_text(outcome.problem);
-    if (!outcome.fans.empty()) first += "; " + summary(outcome);
+    if (!outcome.fans.empty()) first += " - " + summary(outcome);
   } else {
     first += summary(outcome);
   }
@@ -129,7 +139,7 @@ std::string plugin_output(const CheckOutcome& outcome) {
   for (const FanVerdict& verdict : outcome.fans) {
     if (verdict.fan.state == FanState::kAsleep) continue;
     if (!perfdata.empty()) perfdata += ' ';
-    perfdata += fan_perfdata(verdict);
+    perfdata += fan_perfdata(verdict, style);
   }
   std::string out = first;
   if (!perfdata.empty()) out += " | " + perfdata;

@@ -8,8 +8,8 @@
 #include "app/check.h"
 
 // `text` as it may stand in a plugin's output: every byte that is not well-formed
-// UTF-8 becomes U+FFFD, and every control character (C0, DEL, C1) and "|" (which would
-// start performance data) becomes "?".
+// UTF-8 becomes U+FFFD, and every control character (C0, DEL, C1), "|" (which would
+// start performance data) and ";" (which Nagios rewrites as ":") becomes "?".
 std::string plugin_text(std::string_view text);
 
 // One performance-data item, "'LABEL'=VALUE;WARN;CRIT;MIN;MAX", with the label quoted
@@ -21,9 +21,14 @@ std::string perfdata_item(std::string_view label, const std::string& value, cons
 //   FANS OK - 4 fans, lowest nct6798:fan2 912 RPM | 'nct6798:fan1'=1450;;;0;6200 ...
 //   [OK] nct6798:fan1 (CPU FAN): 1450 RPM
 //   ...
-// A WARNING or CRITICAL line names the fans at fault first, worst first. A fan without
+// A WARNING or CRITICAL line names the fans at fault first, worst first, set apart from
+// the count by " - " (never ";", which engines rewrite). A fan without
 // a reading gives "U"; a sleeping fan gives no item, as it was deliberately not read.
-std::string plugin_output(const CheckOutcome& outcome);
+struct PluginStyle {
+  // Performance-data labels with "_" for each ".", for writers that split labels at dots.
+  bool dotless_labels = false;
+};
+std::string plugin_output(const CheckOutcome& outcome, const PluginStyle& style = {});
 
 // The one line of a run that could not check anything: "FANS UNKNOWN - REASON".
 std::string plugin_unknown(std::string_view reason);

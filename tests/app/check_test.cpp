@@ -122,7 +122,7 @@ TEST(CheckStates, AlarmWarnsAndAddsToWorse) {
   EXPECT_EQ(outcome.fans[0].status, PluginStatus::kWarning);
   EXPECT_EQ(outcome.fans[1].status, PluginStatus::kCritical);
   EXPECT_EQ(plugin_output(outcome),
-            "FANS CRITICAL - nct6798:fan2 fault, alarm, nct6798:fan1 alarm; 2 fans, lowest nct6798:fan1 900 RPM"
+            "FANS CRITICAL - nct6798:fan2 fault, alarm, nct6798:fan1 alarm - 2 fans, lowest nct6798:fan1 900 RPM"
             " | 'nct6798:fan1'=900;;;0 'nct6798:fan2'=U;;;0\n"
             "[WARNING] nct6798:fan1: 900 RPM, alarm raised\n"
             "[CRITICAL] nct6798:fan2: fault, alarm raised\n");
@@ -171,7 +171,7 @@ TEST(CheckOutput, StatusLineAndPerfdata) {
   EXPECT_EQ(outcome.status, PluginStatus::kCritical);
   EXPECT_EQ(first_line(plugin_output(outcome)),
             "FANS CRITICAL - nct6798:fan2 450 RPM (critical 500:), nct6798:fan4 700 RPM (warning 800:), "
-            "nct6798:fan6 timeout; 6 fans, lowest nct6798:fan2 450 RPM | 'nct6798:fan1'=1450;800:;500:;0;2200 "
+            "nct6798:fan6 timeout - 6 fans, lowest nct6798:fan2 450 RPM | 'nct6798:fan1'=1450;800:;500:;0;2200 "
             "'nct6798:fan2'=450;800:;500:;0 'nct6798:fan3'=1100;800:;500:;0 'nct6798:fan4'=700;800:;500:;0 "
             "'nct6798:fan6'=U;800:;500:;0");
 }
@@ -220,6 +220,37 @@ TEST(CheckOutput, HostileTextCannotBreakTheOutput) {
   EXPECT_EQ(perfdata_item("a b", "1", "", "5", "", ""), "'a b'=1;;5");
 }
 
+// Nagios rewrites every ';' of a plugin's text as ':', so none may stand there: not
+// between the parts of the status line, not in a label or a reason. "unreadable; 2 fans"
+// would read as two unreadable fans.
+TEST(CheckOutput, NoSemicolonInTheText) {
+  FanRecord labelled = board_fan(1, 900);
+  labelled.label = "front; left";
+  FanRecord unreadable = in_state(board_fan(2, std::nullopt), FanState::kUnreadable);
+  unreadable.reason = "read; failed";
+  CheckRules rules;
+  rules.expect = 3;
+  const std::string text = plugin_output(check_fans({labelled, unreadable}, rules));
+  const std::string first = first_line(text);
+  EXPECT_EQ(first.substr(0, first.find(" | ")),
+            "FANS CRITICAL - nct6798:fan2 unreadable - 3 fans expected - 2 fans, lowest nct6798:fan1 900 RPM");
+  const std::string rest = first.substr(0, first.find(" | ")) + text.substr(first.size());
+  EXPECT_EQ(rest.find(';'), std::string::npos) << text;
+  EXPECT_NE(text.find("(front? left)"), std::string::npos) << text;
+}
+
+// --dotless-labels: a writer that splits labels at dots (Icinga's Graphite writer) gets
+// one metric per fan; the text keeps the ids as they are.
+TEST(CheckOutput, DotlessLabelsForWritersThatSplitAtDots) {
+  FanRecord card = board_fan(1, 2100);
+  card.id = "amdgpu@0000:03:00.0:fan1";
+  const CheckOutcome outcome = check_fans({card}, {});
+  EXPECT_EQ(plugin_output(outcome, {.dotless_labels = true}),
+            "FANS OK - 1 fan, lowest amdgpu@0000:03:00.0:fan1 2100 RPM | 'amdgpu@0000:03:00_0:fan1'=2100;;;0\n"
+            "[OK] amdgpu@0000:03:00.0:fan1: 2100 RPM\n");
+  EXPECT_NE(plugin_output(outcome).find("'amdgpu@0000:03:00.0:fan1'=2100;;;0"), std::string::npos);
+}
+
 // --fan rules by glob on id or label, the last matching one winning over earlier ones
 // and over -w/-c; a fan no rule matches keeps -w/-c.
 TEST(CheckRules, LastMatchingFanRuleWins) {
@@ -265,7 +296,7 @@ TEST(CheckRules, IncludeExcludeAndExpect) {
   } cases[] = {
       {{}, {}, std::nullopt, PluginStatus::kOk, "FANS OK - 3 fans, lowest nct6798:fan1 900 RPM"},
       {{}, {"PUMP"}, 3, PluginStatus::kCritical,
-       "FANS CRITICAL - 3 fans expected; 2 fans, lowest nct6798:fan1 900 RPM"},
+       "FANS CRITICAL - 3 fans expected - 2 fans, lowest nct6798:fan1 900 RPM"},
       {{"*:fan2", "PU*"}, {}, 2, PluginStatus::kOk, "FANS OK - 2 fans, lowest nct6798:fan2 950 RPM"},
       {{"nothing*"}, {}, std::nullopt, PluginStatus::kUnknown,
        "FANS UNKNOWN - no fan matches --include and --exclude (3 fans found)"},

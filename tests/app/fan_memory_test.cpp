@@ -164,8 +164,8 @@ TEST(FanMemory, TheCheckCatchesADeadFanWithoutAlarmFiles) {
   tree.write("class/hwmon/hwmon0/fan3_input", "0\n");
   result = check_command(words);
   EXPECT_EQ(result.code, 2) << result.out;
-  EXPECT_EQ(result.out.substr(0, result.out.find('\n')).substr(0, 60),
-            "FANS CRITICAL - nct6798:fan1 stopped, seen turning before; 3");
+  EXPECT_EQ(result.out.substr(0, result.out.find('\n')).substr(0, 61),
+            "FANS CRITICAL - nct6798:fan1 stopped, seen turning before - 3");
   EXPECT_EQ(result.out.find("fan2 stopped"), std::string::npos) << result.out;
   EXPECT_EQ(result.out.find("fan3 stopped"), std::string::npos) << result.out;
 

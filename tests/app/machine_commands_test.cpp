@@ -403,7 +403,7 @@ TEST(CheckCommand, DesktopVerdicts) {
   const Result plain = check_command({"--sysfs", sysfs});
   EXPECT_EQ(plain.code, 2);
   EXPECT_EQ(plain.out,
-            "FANS CRITICAL - nct6798:fan3 stalled, alarm; 6 fans, lowest nct6798:fan1 1046 RPM | "
+            "FANS CRITICAL - nct6798:fan3 stalled, alarm - 6 fans, lowest nct6798:fan1 1046 RPM | "
             "'amdgpu@0000:03:00.0:fan1'=0;;;0;3300 'nct6798:fan1'=1046;;;0 'nct6798:fan2'=0;;;0 "
             "'nct6798:fan3'=0;;;0 'nct6798:fan4'=0;;;0\n"
             "[OK] amdgpu@0000:03:00.0:fan1: 0 RPM, stopped by its device\n"
@@ -418,12 +418,12 @@ TEST(CheckCommand, DesktopVerdicts) {
     const char* line;
   } cases[] = {
       {{"--exclude", "*:fan3"}, 0, "FANS OK - 5 fans, lowest nct6798:fan1 1046 RPM"},
-      {{"--exclude", "*:fan3", "-w", "1100:"}, 1, "FANS WARNING - nct6798:fan1 1046 RPM (warning 1100:); 5 fans, lowest nct6798:fan1 1046 RPM"},
+      {{"--exclude", "*:fan3", "-w", "1100:"}, 1, "FANS WARNING - nct6798:fan1 1046 RPM (warning 1100:) - 5 fans, lowest nct6798:fan1 1046 RPM"},
       {{"--exclude", "*:fan3", "-w", "1100:", "--fan", "nct6798:fan1=1000:,"}, 0, "FANS OK - 5 fans, lowest nct6798:fan1 1046 RPM"},
       {{"--exclude", "*:fan3", "--zero-rpm", "alert", "-c", "1:"}, 2,
        "FANS CRITICAL - amdgpu@0000:03:00.0:fan1 0 RPM (critical 1:), nct6798:fan2 0 RPM (critical 1:), "
-       "nct6798:fan4 0 RPM (critical 1:); 5 fans, lowest amdgpu@0000:03:00.0:fan1 0 RPM"},
-      {{"--include", "amdgpu*", "--expect", "3"}, 2, "FANS CRITICAL - 3 fans expected; 2 fans, lowest amdgpu@0000:03:00.0:fan1 0 RPM"},
+       "nct6798:fan4 0 RPM (critical 1:) - 5 fans, lowest amdgpu@0000:03:00.0:fan1 0 RPM"},
+      {{"--include", "amdgpu*", "--expect", "3"}, 2, "FANS CRITICAL - 3 fans expected - 2 fans, lowest amdgpu@0000:03:00.0:fan1 0 RPM"},
   };
   for (const auto& c : cases) {
     std::vector<std::string> words = c.words;
@@ -456,7 +456,7 @@ TEST(MachineCommandsBinary, StatusesAndStreams) {
     const char* out_start;
     const char* err;
   } cases[] = {
-      {{"check"}, 2, "FANS CRITICAL - pmbus:fan2 fault, alarm, pmbus:fan3 fault, alarm; 3 fans, lowest pmbus:fan1 10000 RPM | ", ""},
+      {{"check"}, 2, "FANS CRITICAL - pmbus:fan2 fault, alarm, pmbus:fan3 fault, alarm - 3 fans, lowest pmbus:fan1 10000 RPM | ", ""},
       {{"check", "--bogus"}, 3, "FANS UNKNOWN - unknown option --bogus\n", ""},
       {{"check", "-V"}, 3, "ventolo 1.0.0\n", ""},
       {{"json"}, 0, "{\n  \"schema\": \"ventolo.fans/1\",\n", ""},
@@ -537,7 +537,7 @@ TEST(MachineCommandsBinary, AnswerWithinTheTimeoutWhateverASensorDoes) {
     const char* shows;
   } cases[] = {
       // The fan that timed out keeps its chip's id, so that a rule written for it sees it.
-      {"check", 2, " pmbus:fan1 timeout; 3 fans, "},
+      {"check", 2, " pmbus:fan1 timeout - 3 fans, "},
       {"json", 0, "{\"id\": \"pmbus:fan1\", \"id_stable\": true, \"chip\": \"pmbus\", \"hwmon\": \"hwmon1\", \"channel\": \"fan1\", \"path\": \""},
       {"metrics", 0, "\nventolo_survey_success 0\n"},
   };
