@@ -70,6 +70,16 @@ TEST(JsonFormat, HostileLabelsGiveAValidDocument) {
   EXPECT_NE(canonical.find(R"("label": "caf\u00e9 \ud83c\udf00 fan")"), std::string::npos) << canonical;
   EXPECT_NE(canonical.find(R"("reason": "Input/output error \"\\\u0001\ufffd")"), std::string::npos) << canonical;
   EXPECT_EQ(json.back(), '\n');
+
+  // The same document as one line of a stream: a newline only at its end, and the same
+  // JSON, hostile labels and all.
+  const std::string line = fans_json_line(fans, errors, kNoon);
+  EXPECT_EQ(line.find('\n'), line.size() - 1) << line;
+  std::string line_canonical;
+  ASSERT_EQ(strict_json_fault(line, &line_canonical), "") << line;
+  EXPECT_EQ(line_canonical, canonical);
+  EXPECT_EQ(fans_json_line({}, {}, kNoon),
+            "{\"schema\": \"ventolo.fans/1\", \"time\": \"2024-05-01T12:00:00Z\", \"fans\": [], \"errors\": []}\n");
 }
 
 TEST(JsonFormat, FullRecordKeepsTypes) {

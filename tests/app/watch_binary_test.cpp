@@ -468,3 +468,34 @@ TEST(WatchTerminal, SignalsGiveTheTerminalBack) {
 }
 
 }  // namespace
+
+namespace {
+
+// A chip whose read takes longer than the bound is read at most every 10 s: its fans keep
+// their last values meanwhile, and the document says how old they are.
+TEST(WatchLines, ASlowChipIsReadLessOftenAndSaysSo) {
+  if (std::string why = vt_test::fuse_fixture_unavailable(); !why.empty()) GTEST_SKIP() << why;
+  TempDir root, out;
+  write_board(root);
+  root.write("class/hwmon/hwmon1/fan2_input", "300\n");
+  const std::string slow = root.file("class/hwmon/hwmon1/fan1_input");
+  WatchProcess watch(vt_test::under_fuse_mounts({vt_test::fuse_slow_read(0.05, "800\n", slow)}, watch_words(root)),
+                     out.file("err"));
+  const std::string first = watch.next_line();
+  EXPECT_EQ(summary(first), "amdgpu:fan1=ok:800 amdgpu:fan2=ok:300 nct6798:fan1=ok:1000 nct6798:fan2=ok:500");
+  EXPECT_EQ(first.find("slow to read"), std::string::npos);
+  root.write("class/hwmon/hwmon1/fan2_input", "350\n");
+  root.write("class/hwmon/hwmon0/fan1_input", "1100\n");
+  // The board follows at once; the slow chip keeps what it read, and says why.
+  std::string line = watch.next_line();
+  line = watch.next_line();
+  EXPECT_EQ(summary(line), "amdgpu:fan1=ok:800 amdgpu:fan2=ok:300 nct6798:fan1=ok:1100 nct6798:fan2=ok:500");
+  EXPECT_NE(line.find("{\"path\": \"" + root.file("class/hwmon/hwmon1") +
+                      "\", \"reason\": \"slow to read ("),
+            std::string::npos)
+      << line;
+  EXPECT_NE(line.find(" ms): read every 10 s, these values are "), std::string::npos) << line;
+  EXPECT_EQ(watch.stop(SIGTERM), 0);
+}
+
+}  // namespace
