@@ -13,6 +13,7 @@
 
 #include "app/commands/command_words.h"
 #include "app/commands/machine_commands.h"
+#include "app/commands/watch_command.h"
 #include "app/logic.h"
 #include "app/record.h"
 #include "support/test_support.h"
@@ -45,8 +46,11 @@ TEST(ManPageTest, NamesEveryOptionOfBothHelpTexts) {
   const Result console_help = logic_run({"--help"});
   ASSERT_EQ(console_help.code, 0);
   const std::string usage = nc_options_usage("ventolo", "", {"max_temp_millic", "battery_percent"});
+  WatchCommand watch;
+  Result watch_help;
+  ASSERT_FALSE(read_watch_command({"--help"}, watch, watch_help));
   for (const std::string& help : {console_help.out, usage, json_command({"--help"}).out,
-                                  metrics_command({"--help"}).out, check_command({"--help"}).out}) {
+                                  metrics_command({"--help"}).out, check_command({"--help"}).out, watch_help.out}) {
     const std::set<std::string> words = option_words(help);
     ASSERT_GE(words.size(), 6u) << help;
     for (const std::string& word : words) EXPECT_NE(page.find(word), std::string::npos) << word;
