@@ -32,9 +32,11 @@ struct Installed {
   bool gzipped;        // installed as the gzipped source
   bool built = false;  // written by the build
   bool program = false;
-  // Written at install time: the source with its placeholder (@VT_INSTALLED_PROGRAM@ or
-  // @VT_INSTALLED_WINDOW@) made the path of that installed program.
+  // Written at install time: the source with its placeholder (@VT_INSTALLED_PROGRAM@,
+  // @VT_INSTALLED_WINDOW@ or @VT_INSTALLED_PLUGIN@) made the path of that installed program.
   bool names_program = false;
+  bool script = false;      // executable, and not a program of the build
+  bool in_sysconf = false;  // below the configuration folder (/etc for the package) instead
 };
 
 // The placeholders of the files written at install time, and the programs they name.
@@ -45,6 +47,7 @@ struct Placeholder {
 const Placeholder kPlaceholders[] = {
     {"@VT_INSTALLED_PROGRAM@", "/bin/ventolo"},
     {"@VT_INSTALLED_WINDOW@", "/libexec/ventolo/ventolo-window"},
+    {"@VT_INSTALLED_PLUGIN@", "/lib/nagios/plugins/check_ventolo"},
 };
 
 // A file written at install time as it is meant to read under `installed_as`.
@@ -71,16 +74,26 @@ const Installed kInstalled[] = {
     {"share/doc/ventolo/changelog.gz", "changelog", true},
     {"share/bash-completion/completions/ventolo", "ventolo.bash-completion", false, true},
     {"share/doc/ventolo/examples/icinga2/ventolo.conf", "icinga2/ventolo.conf", false},
-    {"share/doc/ventolo/examples/nagios/ventolo.cfg", "nagios/ventolo.cfg", false},
+    {"share/doc/ventolo/examples/icinga2/ventolo-agents.conf", "icinga2/ventolo-agents.conf", false},
+    {"share/doc/ventolo/examples/nrpe/ventolo.cfg", "nrpe/ventolo.cfg", false},
+    {.path = "lib/nagios/plugins/check_ventolo", .source = "nagios/check_ventolo.in", .gzipped = false,
+     .names_program = true, .script = true},
+    {.path = "nagios-plugins/config/ventolo.cfg", .source = "nagios/ventolo.cfg.in", .gzipped = false,
+     .names_program = true, .in_sysconf = true},
     {"lib/systemd/system/ventolo-metrics.service", "systemd/ventolo-metrics.service.in", false, false, false, true},
     {"lib/systemd/system/ventolo-metrics.timer", "systemd/ventolo-metrics.timer", false},
 };
 
 std::string build_dir() { return std::filesystem::path(vt_test::ventolo_binary()).parent_path().string(); }
 
-bool is_program(const std::string& packaged) {
+// Where the package holds `file`: below /usr, or below /etc for configuration.
+std::string packaged_path(const Installed& file) {
+  return std::string(file.in_sysconf ? "./etc/" : "./usr/") + file.path;
+}
+
+bool is_executable(const std::string& packaged) {
   for (const Installed& file : kInstalled) {
-    if (file.program && packaged == std::string("./usr/") + file.path) return true;
+    if ((file.program || file.script) && packaged == packaged_path(file)) return true;
   }
   return false;
 }
@@ -110,10 +123,15 @@ std::string program_version() {
 
 // Every file of kInstalled below `prefix`, with its source's bytes. A stripped program
 // differs from the built one, so then it is only run. `installed_as` is the prefix the
-// files are meant to run from, which the service unit names.
-void expect_installed(const std::string& prefix, bool stripped, const std::string& installed_as) {
+// files are meant to run from, which the service unit names; `sysconf` the folder of the
+// configuration files.
+void expect_installed(const std::string& prefix, bool stripped, const std::string& installed_as,
+                      const std::string& sysconf) {
   for (const Installed& file : kInstalled) {
-    const std::string path = prefix + "/" + file.path;
+    const std::string path = (file.in_sysconf ? sysconf : prefix) + "/" + file.path;
+    if (file.script) {
+      EXPECT_EQ(access(path.c_str(), X_OK), 0) << path;
+    }
     if (file.program) {
       ASSERT_EQ(access(path.c_str(), X_OK), 0) << path;
       if (stripped) {
@@ -135,7 +153,11 @@ TEST(InstallTest, PutsEveryFileInPlace) {
   TempDir prefix;
   const ProcessResult r = vt_test::run_process({"cmake", "--install", build_dir(), "--prefix", prefix.path()});
   ASSERT_EQ(r.status, 0) << r.out << r.err;
-  expect_installed(prefix.path(), false, prefix.path());
+  expect_installed(prefix.path(), false, prefix.path(), prefix.file("etc"));
+  // The plugin where the engines look for it is the program's check.
+  const ProcessResult plugin = vt_test::run_process({prefix.file("lib/nagios/plugins/check_ventolo"), "-V"});
+  EXPECT_EQ(plugin.status, 3);
+  EXPECT_EQ(plugin.out, "ventolo " + program_version() + "\n");
 }
 
 // One field of a package's control file.
@@ -195,6 +217,7 @@ TEST(DebianPackageTest, HoldsTheInstalledFilesUnderUsrWithItsRelations) {
   EXPECT_TRUE(std::regex_search(control_field(deb, "Depends"), std::regex("(^|, )libc6 \\(>= [0-9.]+\\)")))
       << control_field(deb, "Depends");
   EXPECT_EQ(control_field(deb, "Recommends"), "libxkbcommon-x11-0, fonts-dejavu-core");
+  EXPECT_EQ(control_field(deb, "Suggests"), "prometheus-node-exporter, monitoring-plugins-basic");
 
   // No maintainer script: installing the package starts and enables nothing, the
   // metrics timer included.
@@ -204,7 +227,12 @@ TEST(DebianPackageTest, HoldsTheInstalledFilesUnderUsrWithItsRelations) {
     EXPECT_FALSE(std::regex_search(control.out, std::regex(std::string("\\b") + script + "\\b"))) << control.out;
   }
 
-  // Exactly the installed files, under /usr, owned by root, directories and data
+  // The Nagios command is a conffile: an upgrade keeps the administrator's changes.
+  TempDir control_dir;
+  ASSERT_EQ(run_tool({"dpkg-deb", "--control", deb, control_dir.path()}).status, 0);
+  EXPECT_EQ(vt_test::read_file(control_dir.file("conffiles")), "/etc/nagios-plugins/config/ventolo.cfg\n");
+
+  // Exactly the installed files, under /usr and /etc, owned by root, directories and data
   // readable by all and writable by root only.
   const ProcessResult listing = run_tool({"dpkg-deb", "--contents", deb});
   ASSERT_EQ(listing.status, 0) << listing.err;
@@ -217,16 +245,16 @@ TEST(DebianPackageTest, HoldsTheInstalledFilesUnderUsrWithItsRelations) {
       EXPECT_EQ(mode, "drwxr-xr-x") << name;
       continue;
     }
-    EXPECT_EQ(mode, is_program(name) ? "-rwxr-xr-x" : "-rw-r--r--") << name;
+    EXPECT_EQ(mode, is_executable(name) ? "-rwxr-xr-x" : "-rw-r--r--") << name;
     files.insert(name);
   }
   std::set<std::string> expected;
-  for (const Installed& file : kInstalled) expected.insert(std::string("./usr/") + file.path);
+  for (const Installed& file : kInstalled) expected.insert(packaged_path(file));
   EXPECT_EQ(files, expected);
 
   TempDir root;
   ASSERT_EQ(run_tool({"dpkg-deb", "--extract", deb, root.path()}).status, 0);
-  expect_installed(root.file("usr"), true, "/usr");
+  expect_installed(root.file("usr"), true, "/usr", root.file("etc"));
 
   // Every library an installed program links comes with the package that holds it.
   const std::string depends = control_field(deb, "Depends");
@@ -308,6 +336,22 @@ TEST(SystemdUnitsTest, InstalledUnitsPassSystemdAnalyzeVerify) {
   EXPECT_EQ(r.out + r.err, "");  // a key systemd ignores is only a warning
 }
 
+// The service as systemd's offline security review reads it, once installed: nothing
+// it warns of, and an exposure it calls OK (1.1 where it was made, on systemd 252; the
+// bound leaves room for the checks a later systemd adds).
+TEST(SystemdUnitsTest, InstalledServicePassesTheOfflineSecurityReview) {
+  if (vt_test::run_process({"sh", "-c", "command -v systemd-analyze"}).status != 0) {
+    GTEST_SKIP() << "systemd-analyze is not installed";
+  }
+  TempDir prefix;
+  ASSERT_EQ(vt_test::run_process({"cmake", "--install", build_dir(), "--prefix", prefix.path()}).status, 0);
+  const ProcessResult r = run_tool({"systemd-analyze", "security", "--offline=yes", "--threshold=20",
+                                    prefix.file("lib/systemd/system/ventolo-metrics.service")});
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_NE(r.out.find("Overall exposure level for ventolo-metrics.service: "), std::string::npos) << r.out;
+}
+
 // The unit's keys, `Key=value` lines of every section, comments left out.
 std::multimap<std::string, std::string> unit_keys(const std::string& text) {
   std::multimap<std::string, std::string> keys;
@@ -330,10 +374,14 @@ TEST(SystemdUnitsTest, ServiceMayWriteTheFolderOfTheFileItWrites) {
   ASSERT_TRUE(std::regex_search(exec, output, std::regex("--logic metrics --output (\\S+)$"))) << exec;
   EXPECT_EQ(output[1], "/var/lib/prometheus/node-exporter/ventolo.prom");
   ASSERT_EQ(keys.count("ReadWritePaths"), 1u);
+  // "-": where the folder is missing the service still starts, and says it cannot write.
   EXPECT_EQ(keys.find("ReadWritePaths")->second,
-            std::filesystem::path(output[1].str()).parent_path().string());
+            "-" + std::filesystem::path(output[1].str()).parent_path().string());
   ASSERT_EQ(keys.count("ProtectSystem"), 1u);
   EXPECT_EQ(keys.find("ProtectSystem")->second, "strict");
+  // A run that went wrong never holds up the next one for long.
+  ASSERT_EQ(keys.count("TimeoutStartSec"), 1u);
+  EXPECT_EQ(keys.find("TimeoutStartSec")->second, "30s");
 }
 
 // docs/copyright as a machine reads it (paragraphs of fields, continuation lines
