@@ -53,6 +53,9 @@ class WatchWindowTest : public testing::Test {
     settings.interval_s = kInterval;
     settings.history_s = history_s;
     settings.deadline_s = 2;
+    // A read held up by a loaded machine would mark a chip slow, and its rows would say
+    // so: a change of their own, which these cases are not about.
+    settings.slow_read_s = settings.deadline_s;
     engine_ = watch_create(settings);
     runner_ = std::thread([this] { watch_window_run(*engine_); });
     const auto until = Clock::now() + std::chrono::seconds(20);
@@ -236,7 +239,9 @@ TEST_F(WatchWindowTest, RowsThatDoNotFitScrollAndComeBackAsTheyWere) {
 
   key(0x24, "");  // Home
   const MemWindow back = quiet(2);
-  EXPECT_TRUE(difference(back, top).empty()) << "the first rows as they were";
+  const WatchRect returned = difference(back, top);
+  EXPECT_TRUE(returned.empty()) << "the first rows as they were; they differ at " << returned.x << "," << returned.y
+                                << " " << returned.width << "x" << returned.height;
 
   PlatMsg wheel;
   wheel.kind = PlatMsgKind::Wheel;
