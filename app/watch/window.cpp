@@ -402,7 +402,7 @@ bool run_window(WatchWindow& w) {
       case ConfigureNotify:
         if (event.xconfigure.width != w.layout.width || event.xconfigure.height != w.layout.height) {
           w.layout = watch_layout(event.xconfigure.width, event.xconfigure.height, w.layout.rows, w.layout.scroll);
-          refresh(w, false);
+          refresh(w, true);
         }
         break;
       case ClientMessage:

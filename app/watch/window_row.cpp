@@ -90,6 +90,7 @@ WatchRowModel watch_row_model(const WatchFan& fan, const WatchRowFrame& frame) {
   WatchRowModel row;
   row.slot_width = frame.slot_width;
   row.name = watch_shown_text(fan.record.label.value_or(fan.id));
+  if (fan.record.label.has_value()) row.id = watch_shown_text(fan.id);
   const WatchPoint* newest = fan.ring.empty() ? nullptr : &fan.ring.newest();
   const bool read = fan.present && newest != nullptr;
   row.speed = read && newest->has_rpm() ? whole(newest->rpm) : "--";
@@ -178,7 +179,11 @@ void draw_trace(WatchLook& look, Drawable target, const WatchRect& plot, const G
 void draw_texts(WatchLook& look, Drawable target, const WatchRowGeometry& g, const WatchRowModel& row) {
   const WatchRect& t = g.text;
   int baseline = t.y + ascent(look.name_font);
-  watch_draw_text(look, target, look.name_font, look.text, t.x, baseline, fitted(look.name_font, row.name, t.width));
+  const std::string name = fitted(look.name_font, row.name, t.width);
+  watch_draw_text(look, target, look.name_font, look.text, t.x, baseline, name);
+  const int id_x = t.x + watch_text_width(look.name_font, name) + 8;
+  if (!row.id.empty() && id_x < t.right())
+    watch_draw_text(look, target, look.small_font, look.muted, id_x, baseline, fitted(look.small_font, row.id, t.right() - id_x));
 
   // The speed, large, then its unit, and the badges after them.
   baseline += descent(look.name_font) + 4 + ascent(look.speed_font);

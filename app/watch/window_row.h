@@ -22,6 +22,7 @@ struct WatchRowFrame {
 struct WatchRowModel {
   int slot_width = 0;
   std::string name;    // the label, else the id
+  std::string id;      // the id after a label, which two chips may share; else empty
   std::string speed;   // the latest RPM, or "--" without one
   std::string badge;   // the state ("ok", "stalled", ...), or "missing"
   WatchBadgeTone tone = WatchBadgeTone::kGood;

@@ -210,6 +210,7 @@ WatchRowFrame frame_at(double now_s) {
 TEST(WatchRow, ShowsTheLabelTheLatestSpeedAndItsStatistics) {
   const WatchRowModel row = watch_row_model(fan_with({{1, 900}, {2, 1100}}, "CPU\x1b fan"), frame_at(2));
   EXPECT_EQ(row.name, "CPU? fan") << "a control byte of a label is not drawn";
+  EXPECT_EQ(row.id, "nct6798:fan2") << "beside the label, which two chips may share";
   EXPECT_EQ(row.speed, "1100");
   EXPECT_EQ(row.badge, "ok");
   EXPECT_EQ(row.duty, "duty 40%");
@@ -223,6 +224,7 @@ TEST(WatchRow, AFanReadAsAGapShowsNoSpeedAndNoLine) {
   fan.record.state = FanState::kUnreadable;
   const WatchRowModel row = watch_row_model(fan, frame_at(2));
   EXPECT_EQ(row.name, "nct6798:fan2") << "no label: the id";
+  EXPECT_EQ(row.id, "") << "and only once";
   EXPECT_EQ(row.speed, "--");
   EXPECT_EQ(row.badge, "unreadable");
   const int plot_width = watch_row_geometry(752).plot.width;
