@@ -146,8 +146,10 @@ FT_Pos synthetic_width(const FontFace& f, FT_Pos width) {
   return f.has_matrix ? FT_MulFix(width, f.matrix.xx) : width;
 }
 
-Glyph render_glyph(FontFace& f, FT_UInt index) {
+// The glyph's advance, and with `render` its coverage too.
+Glyph load_glyph(FontFace& f, FT_UInt index, bool render) {
   Glyph glyph;
+  glyph.rendered = render;
   // An embedded bitmap can be neither thickened nor sheared: a face that
   // needs either draws from its outlines.
   const bool synthetic = f.embolden_strength != 0 || f.has_matrix;
@@ -162,6 +164,7 @@ Glyph render_glyph(FontFace& f, FT_UInt index) {
     advance = synthetic_width(f, advance);
   }
   glyph.advance = round_26_6(advance);
+  if (!render) return glyph;
   if (slot->format != FT_GLYPH_FORMAT_BITMAP && FT_Render_Glyph(slot, FT_RENDER_MODE_NORMAL) != 0) return glyph;
   glyph.left = slot->bitmap_left;
   glyph.top = slot->bitmap_top;
@@ -169,12 +172,18 @@ Glyph render_glyph(FontFace& f, FT_UInt index) {
   return glyph;
 }
 
-const Glyph& glyph_at(FontFace& f, FT_UInt index) {
+const Glyph& glyph_at(FontFace& f, FT_UInt index, bool render) {
   auto it = f.glyphs.find(index);
-  if (it != f.glyphs.end()) return it->second;
-  Glyph glyph = render_glyph(f, index);
+  if (it != f.glyphs.end() && (it->second.rendered || !render)) return it->second;
+  Glyph glyph = load_glyph(f, index, render);
   const size_t bytes = glyph.coverage.size() + sizeof(Glyph);
-  if (f.glyph_bytes + bytes > kGlyphCacheBytes) {
+  if (it != f.glyphs.end() && f.glyph_bytes + glyph.coverage.size() <= kGlyphCacheBytes) {
+    // Measured before, drawn now: the entry gains its coverage.
+    f.glyph_bytes += glyph.coverage.size();
+    it->second = std::move(glyph);
+    return it->second;
+  }
+  if (it != f.glyphs.end() || f.glyph_bytes + bytes > kGlyphCacheBytes) {
     f.glyphs.clear();
     f.glyph_bytes = 0;
   }
@@ -182,12 +191,14 @@ const Glyph& glyph_at(FontFace& f, FT_UInt index) {
   return f.glyphs.emplace(index, std::move(glyph)).first->second;
 }
 
-int advance_of(FontFace& f, char32_t code_point) { return font_glyph(f, code_point).advance; }
+int advance_of(FontFace& f, char32_t code_point) {
+  return glyph_at(f, FT_Get_Char_Index(f.face, code_point), false).advance;
+}
 
 }  // namespace
 
 const Glyph& font_glyph(FontFace& face, char32_t code_point) {
-  return glyph_at(face, FT_Get_Char_Index(face.face, code_point));
+  return glyph_at(face, FT_Get_Char_Index(face.face, code_point), true);
 }
 
 int font_ascent(const FontFace& face) { return face.ascent; }
@@ -205,6 +216,7 @@ FontFaceInfo font_face_info(const FontFace& f) {
   info.fixed_width = FT_IS_FIXED_WIDTH(f.face);
   info.pixel_size = f.pixel_size;
   info.cached_glyph_bytes = f.glyph_bytes;
+  for (const auto& [index, glyph] : f.glyphs) info.rendered_glyphs += glyph.rendered ? 1 : 0;
   return info;
 }
 

@@ -23,6 +23,9 @@ struct Glyph {
   int width = 0;
   int height = 0;
   std::vector<uint8_t> coverage;
+  // Text that is measured is not always drawn: a glyph is rendered (its
+  // coverage and place filled in) only once something draws it.
+  bool rendered = false;
 };
 
 class FontFace;
@@ -52,6 +55,7 @@ struct FontFaceInfo {
   bool fixed_width = false;  // every glyph has the same advance
   int pixel_size = 0;        // em height in pixels
   size_t cached_glyph_bytes = 0;
+  int rendered_glyphs = 0;   // glyphs in the cache that were drawn, not only measured
 };
 FontFaceInfo font_face_info(const FontFace& face);
 

@@ -2,6 +2,7 @@
 // the XFontStruct metrics, ids, and XTextWidth on valid and broken UTF-8.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -190,6 +191,36 @@ TEST_F(FontTest, HugeSizesAreCappedInsteadOfExhaustingMemory) {
   EXPECT_EQ(XTextWidth(font, text.data(), static_cast<int>(text.size())), characters * font->max_bounds.width);
   EXPECT_LE(face_of(font).cached_glyph_bytes, size_t(16) << 20);
   EXPECT_GT(face_of(font).cached_glyph_bytes, 0u);
+  // Drawn, each glyph holds a megabyte of coverage: the cache still stays bounded.
+  Display* display = XOpenDisplay(nullptr);
+  ASSERT_NE(display, nullptr);
+  for (char c = '!'; c <= '~'; ++c) draw_white_on_black(display, font, std::string(1, c));
+  EXPECT_LE(face_of(font).cached_glyph_bytes, size_t(16) << 20);
+  EXPECT_GT(face_of(font).rendered_glyphs, 0);
+  EXPECT_EQ(XTextWidth(font, text.data(), static_cast<int>(text.size())), characters * font->max_bounds.width);
+}
+
+// Text is measured far more often than it is drawn (a label is measured to be fitted,
+// a view's lines to be wrapped): measuring renders no glyph, the first draw of a glyph
+// renders it, and a glyph measures the same before and after it was drawn, in a
+// monospaced face and in a proportional one.
+TEST_F(FontTest, MeasuringRendersNothingAndDrawingRendersOnlyWhatItShows) {
+  Display* display = XOpenDisplay(nullptr);
+  ASSERT_NE(display, nullptr);
+  for (const char* name : {"-misc-fixed-medium-r-normal--13-*", "-adobe-helvetica-bold-o-normal--14-*"}) {
+    SCOPED_TRACE(name);
+    XFontStruct* font = load(name);
+    ASSERT_NE(font, nullptr);
+    const std::string text = "Wavy text, measured";
+    const int measured = XTextWidth(font, text.data(), static_cast<int>(text.size()));
+    EXPECT_GT(measured, 0);
+    EXPECT_EQ(face_of(font).rendered_glyphs, 0) << "loading and measuring rendered glyphs";
+    const Drawn drawn = draw_white_on_black(display, font, "Wavy");
+    EXPECT_EQ(face_of(font).rendered_glyphs, 4) << "W, a, v and y are drawn";
+    EXPECT_NE(std::count(drawn.pixels.begin(), drawn.pixels.end(), 0u), std::ptrdiff_t(drawn.pixels.size()))
+        << "the drawn glyphs have ink";
+    EXPECT_EQ(XTextWidth(font, text.data(), static_cast<int>(text.size())), measured);
+  }
 }
 
 TEST_F(FontTest, EveryLoadGetsTheNextIdAndIdsAreNeverReused) {
