@@ -103,7 +103,16 @@ void own_snapshots_of(const DrawableImpl& window) {
 
 }  // namespace
 
+void settle_fill(DrawableImpl& record) {
+  if (!record.fill_pending) return;
+  record.fill_pending = false;
+  // Nothing has been presented from the buffer yet (a present settles it
+  // first), so the window system reads none of it: no wait.
+  if (record.bits != nullptr) fill_words(record.bits, size_t(record.width) * size_t(record.height), record.owed_pixel);
+}
+
 void prepare_write(DrawableImpl& record, const raster::Box& reach) {
+  settle_fill(record);
   if (record.snapshot_of != 0) own_snapshot(record);
   if (record.snapshots != 0) own_snapshots_of(record);
   if (!record.shared_bits) return;
@@ -147,6 +156,7 @@ void resize_dib(DrawableImpl& record, int width, int height) {
   if (width <= 0 || height <= 0) return;
   if (width == record.width && height == record.height) return;
   // The new buffer comes from where the window's buffers come from.
+  settle_fill(record);
   DrawableImpl scratch;
   scratch.is_window = record.is_window;
   scratch.hwnd = record.hwnd;
@@ -192,6 +202,7 @@ void mark_damage(DrawableImpl& record, int x0, int y0, int x1, int y1) {
 
 void present_window(DrawableImpl& record, bool whole) {
   if (record.hwnd == 0 || record.bits == nullptr) return;
+  settle_fill(record);
   const DamageRect rect = whole ? DamageRect{0, 0, record.width, record.height} : record.damage;
   if (!rect.empty()) {
     plat_present(record.hwnd, record.bits, record.width, record.height, rect.x0, rect.y0, rect.x1 - rect.x0,

@@ -215,6 +215,8 @@ int XCopyArea(Display*, Drawable src, Drawable dest, GC gc, int src_x, int src_y
   DrawableImpl* from = find_drawable(src);
   const Target t = resolve(dest, gc);
   if (from == nullptr || from->bits == nullptr || !t) return 0;
+  settle_fill(*from);
+  settle_fill(*t.record);
   // The saved scene's capture: the pixmap shares the window's pixels until
   // either changes, so a window's picture is held once.
   if (take_snapshot(*from, *t.record, src, src_x, src_y, width, height, dest_x, dest_y,

@@ -156,8 +156,9 @@ bool clip_boxes(const _XGC& gc, std::vector<pixman_box32_t>& boxes) {
   const int64_t ox = gc.clip_x_origin;
   const int64_t oy = gc.clip_y_origin;
   if (gc.clip_mask != 0) {
-    const DrawableImpl* mask = find_drawable(gc.clip_mask);
+    DrawableImpl* mask = find_drawable(gc.clip_mask);
     if (mask == nullptr || mask->bits == nullptr) return false;
+    settle_fill(*mask);
     for (int y = 0; y < mask->height; ++y) {
       const uint32_t* row = mask->bits + size_t(y) * size_t(mask->width);
       for (int x = 0; x < mask->width;) {

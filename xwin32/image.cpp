@@ -131,8 +131,9 @@ int XPutPixel(XImage* image, int x, int y, unsigned long pixel) {
 XImage* XGetImage(Display*, Drawable d, int x, int y, unsigned int width, unsigned int height, unsigned long,
                   int format) {
   std::lock_guard lock(g_mu);
-  const DrawableImpl* record = find_drawable(d);
+  DrawableImpl* record = find_drawable(d);
   if (record == nullptr || record->bits == nullptr) return nullptr;
+  settle_fill(*record);
   // Like back buffers, an image's byte count must fit an int; larger
   // requests are refused rather than attempted.
   const size_t row_bytes = size_t(width) * 4;

@@ -78,6 +78,14 @@ struct DrawableImpl {
   bool mapped = false;
   // What changed since the last present; only windows use it.
   DamageRect damage;
+  // A new window's buffer from the back end (shared_bits) holds `background`
+  // everywhere, but it is written only when something first reads it or draws
+  // into part of it (settle_fill): a first frame that clears the whole window
+  // fills it once, not twice, and its pages are not all touched before the
+  // window is even mapped. `owed_pixel` is the background it was made with (a
+  // later XSetWindowBackground changes only later clears).
+  bool fill_pending = false;
+  uint32_t owed_pixel = 0;
 };
 
 // ---- Graphics contexts -------------------------------------------------------
@@ -137,8 +145,12 @@ constexpr raster::Box kAnywhere{INT64_MIN / 4, INT64_MIN / 4, INT64_MAX / 4, INT
 // of that applies.
 void prepare_write(DrawableImpl& record, const raster::Box& reach);
 inline void before_write(DrawableImpl& record, const raster::Box& reach = kAnywhere) {
-  if (record.shared_bits || record.snapshot_of != 0 || record.snapshots != 0) prepare_write(record, reach);
+  if (record.shared_bits || record.snapshot_of != 0 || record.snapshots != 0 || record.fill_pending)
+    prepare_write(record, reach);
 }
+// Writes the background a new window's buffer is owed (fill_pending); every
+// read of a window's pixels comes after it. Cheap when nothing is owed.
+void settle_fill(DrawableImpl& record);
 // XCopyArea of a whole window onto a pixmap of its size, without a clip: the
 // pixmap shares the window's pixels instead of copying them. False when the
 // copy is not of that kind, and the caller copies.

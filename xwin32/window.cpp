@@ -17,6 +17,8 @@ bool fits_int(unsigned int v) { return v <= unsigned(std::numeric_limits<int>::m
 
 // Fills the rectangle [x0, x1) x [y0, y1) of the back buffer, already clipped.
 void fill_background(DrawableImpl& record, int x0, int y0, int x1, int y1) {
+  // A fill of the whole buffer is all the background a new window is owed.
+  if (x0 == 0 && y0 == 0 && x1 == record.width && y1 == record.height) record.fill_pending = false;
   before_write(record, raster::Box{x0, y0, x1, y1});
   for (int y = y0; y < y1; ++y) {
     uint32_t* row = record.bits + size_t(y) * size_t(record.width);
@@ -51,7 +53,16 @@ Window XCreateSimpleWindow(Display* display, Window, int x, int y, unsigned int 
     plat_destroy_window(record->hwnd);
     return 0;
   }
-  fill_background(*record, 0, 0, record->width, record->height);
+  if (record->shared_bits) {
+    // Every pixel is the background from here on. In a buffer the window system
+    // hands out, it is written when first needed: the buffer's pages are still
+    // being made (xwin32/xcb/segments.cpp), and the first frame writes them all.
+    record->fill_pending = true;
+    record->owed_pixel = record->background;
+    mark_damage_all(*record);
+  } else {
+    fill_background(*record, 0, 0, record->width, record->height);
+  }
   g_drawables.push_back(std::move(record));
   return id;
 }
@@ -74,11 +85,15 @@ int XMapWindow(Display*, Window w) {
   if (record == nullptr) return 0;
   record->mapped = true;
   plat_show_window(record->hwnd);
-  if (record->is_window) present_window(*record, true);
   // The window is shown at once, as the platform's show does: the window
   // system maps it while the program goes on to prepare its first frame,
   // instead of after that frame's flush.
   plat_flush();
+  // A buffer the window system reads itself shows nothing before the window's
+  // first Paint, which presents it whole: a buffer never drawn into is left
+  // unwritten until then, or until the first frame clears it.
+  const bool unseen_until_painted = record->shared_bits && record->fill_pending;
+  if (record->is_window && !unseen_until_painted) present_window(*record, true);
   return 1;
 }
 

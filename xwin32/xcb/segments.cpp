@@ -68,17 +68,14 @@ bool attach_answered(xcb_void_cookie_t cookie) {
 uint32_t* attach_file(xcb_shm_seg_t seg, size_t bytes) {
   int fd = g_fail_segments ? -1 : memfd_create("ventolo-window", MFD_CLOEXEC | MFD_ALLOW_SEALING);
   if (fd < 0) return nullptr;
-  // The pages are had whole, now, and mapped in the same go: the first frame is
-  // drawn into them at once, and a fault per page on the way there costs more
-  // than the drawing. A file system without fallocate still gets the size.
-  if (fallocate(fd, 0, 0, static_cast<off_t>(bytes)) != 0 && ftruncate(fd, static_cast<off_t>(bytes)) != 0) {
+  if (ftruncate(fd, static_cast<off_t>(bytes)) != 0) {
     close(fd);
     return nullptr;
   }
   // The size is fixed for good: a file shrunk under the server's mapping
   // would fault its reads.
   fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL);
-  void* data = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_POPULATE, fd, 0);
+  void* data = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
   if (data == MAP_FAILED) {
     close(fd);
     return nullptr;

@@ -270,18 +270,14 @@ TEST_P(PresentTest, ExposureRepaintsFromTheBackBuffer) {
 
 // Until the server has exposed a window it keeps nothing presented to it: such a
 // present is not sent (the next draw then waits for no read of it), and the
-// exposure that follows puts the picture there. Both at the first map and after
-// someone else (a window manager minimising it) unmapped the window.
+// exposure that follows puts the picture there: the background at the first map
+// (never drawn into before it), and the drawing made while someone else (a
+// window manager minimising it) had the window unmapped.
 TEST_P(PresentTest, NothingIsSentToAWindowNotOnScreenAndItsExposureShowsThePicture) {
   const Window second = XCreateSimpleWindow(d, 1, 40, 40, kWidth, kHeight, 0, 0, 0x445566);
   ASSERT_NE(second, 0u);
   XSelectInput(d, second, 0x2804D);
-  const xcbb::PresentStats before_map = xcbb::present_stats();
-  // The map's own present goes before the map request has even left.
   XMapWindow(d, second);
-  xcbb::PresentStats after_map = xcbb::present_stats();
-  EXPECT_EQ(after_map.unseen_presents, before_map.unseen_presents + 1);
-  EXPECT_EQ(after_map.pixels, before_map.pixels) << "nothing was sent";
   XEvent e;
   do {
     ASSERT_TRUE(wait_for(Expose, &e)) << "the second window was never exposed";
@@ -309,6 +305,44 @@ TEST_P(PresentTest, NothingIsSentToAWindowNotOnScreenAndItsExposureShowsThePictu
   xcbb::sync_with_server();
   EXPECT_EQ(observer_->read_window(second_xid, kWidth, kHeight), std::vector<uint32_t>(size_t(kWidth) * kHeight, 0xCC3300u));
   XDestroyWindow(d, second);
+}
+
+// A new window's shared buffer is given its background only when first needed; what
+// comes first, a read, a draw into part of it or a clear of part of it, finds the
+// background everywhere it did not draw itself.
+TEST_F(XcbTest, ANewWindowHoldsItsBackgroundWhateverTouchesItFirst) {
+  constexpr uint32_t kNewBackground = 0x445566, kInk = 0xCC3300;
+  enum class First { Read, Draw, ClearArea };
+  for (First first : {First::Read, First::Draw, First::ClearArea}) {
+    SCOPED_TRACE(int(first));
+    const Window w = XCreateSimpleWindow(d, 1, 40, 40, 64, 48, 0, 0, kNewBackground);
+    ASSERT_NE(w, 0u);
+    if (xcbb::shm_offered() && xcbb::shm_passes_files()) {
+      EXPECT_TRUE(xcbb::shares_buffer(record_of(w).bits));
+    }
+    std::vector<uint32_t> expected(64 * 48, kNewBackground);
+    if (first == First::Draw) {
+      GC gc = XCreateGC(d, w, 0, nullptr);
+      XSetForeground(d, gc, kInk);
+      XFillRectangle(d, w, gc, 10, 10, 5, 5);
+      XFreeGC(d, gc);
+      for (int y = 10; y < 15; ++y)
+        for (int x = 10; x < 15; ++x) expected[size_t(y) * 64 + size_t(x)] = kInk;
+    } else if (first == First::ClearArea) {
+      XSetWindowBackground(d, w, kInk);
+      XClearArea(d, w, 0, 0, 8, 8, False);
+      for (int y = 0; y < 8; ++y)
+        for (int x = 0; x < 8; ++x) expected[size_t(y) * 64 + size_t(x)] = kInk;
+    }
+    XImage* image = XGetImage(d, w, 0, 0, 64, 48, ~0ul, ZPixmap);
+    ASSERT_NE(image, nullptr);
+    std::vector<uint32_t> read(64 * 48);
+    for (int y = 0; y < 48; ++y)
+      for (int x = 0; x < 64; ++x) read[size_t(y) * 64 + size_t(x)] = uint32_t(XGetPixel(image, x, y));
+    XDestroyImage(image);
+    EXPECT_EQ(count_differences(read, expected), 0u);
+    XDestroyWindow(d, w);
+  }
 }
 
 // Many small draws, each flushed at once, so that most of them write into a
