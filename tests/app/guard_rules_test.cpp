@@ -1,0 +1,206 @@
+// The guard's rules on hand-made histories: each condition where it must be raised and
+// where it must not (an unused header, a card stopped on purpose, a fan allowed to stop,
+// a fan that follows its duty), glitches, and how alerts start, end and are rationed.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "app/fan_records.h"
+#include "app/guard/rules.h"
+
+namespace {
+
+constexpr float G = kWatchGap;
+
+struct P {
+  double t;
+  float rpm;
+  float duty = G;
+  float temp = G;
+  FanState state = FanState::kOk;
+};
+
+WatchFan fan_of(const std::vector<P>& points, int64_t max_rpm = 0) {
+  WatchFan fan;
+  fan.record = board_fan(2, 0);
+  if (max_rpm > 0) fan.record.max_rpm = max_rpm;
+  fan.id = fan.record.id;
+  fan.ring = WatchRing(1000);
+  for (const P& p : points) {
+    WatchPoint point;
+    point.time_s = p.t;
+    point.rpm = p.rpm;
+    point.duty = p.duty;
+    point.temp_c = p.temp;
+    point.state = p.state;
+    fan.ring.push(point);
+  }
+  return fan;
+}
+
+// Points every 2 s from `from` to `to` (inclusive) of one kind.
+std::vector<P> run(double from, double to, float rpm, float duty = G, float temp = G, FanState state = FanState::kOk) {
+  std::vector<P> points;
+  for (double t = from; t <= to + 1e-9; t += 2) points.push_back({t, rpm, duty, temp, state});
+  return points;
+}
+
+std::vector<P> operator+(std::vector<P> a, const std::vector<P>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+// A little jitter, as a real tachometer has.
+std::vector<P> jittering(double from, double to, float rpm, float duty = G, float temp = G) {
+  std::vector<P> points = run(from, to, rpm, duty, temp);
+  for (size_t i = 0; i < points.size(); ++i) points[i].rpm += static_cast<float>(i % 3) * 7.0f - 7.0f;
+  return points;
+}
+
+std::string conditions(const std::vector<GuardFinding>& findings) {
+  std::string names;
+  for (const GuardFinding& f : findings) names += std::string(names.empty() ? "" : ",") + guard_condition_name(f.condition);
+  return names;
+}
+
+TEST(GuardRules, EachConditionWhereItHoldsAndWhereItDoesNot) {
+  FanSettings may_stop;
+  may_stop.may_stop = true;
+  FanSettings hot_limits;
+  hot_limits.max_temp_c = 80;
+  hot_limits.crit_temp_c = 95;
+  const struct {
+    const char* name;
+    std::vector<P> points;
+    FanSettings settings;
+    bool turned_before;
+    const char* expected;
+  } cases[] = {
+      {"stalls for 6 s after turning", jittering(0, 20, 1200, 0.5f) + run(22, 28, 0, 0.5f), {}, false, "stopped"},
+      {"stalls for only 4 s", jittering(0, 20, 1200, 0.5f) + run(22, 26, 0, 0.5f), {}, false, ""},
+      {"reads 0, the memory says it turned", run(0, 10, 0), {}, true, "stopped"},
+      {"unused header: 0 and never turned", run(0, 60, 0, 0.45f, G, FanState::kStalled), {}, false, ""},
+      {"zero-RPM card: stopped by its device", jittering(0, 10, 900) + run(12, 60, 0, G, G, FanState::kStopped), {}, true, ""},
+      {"may stop: a pump on a timer", jittering(0, 10, 2400) + run(12, 60, 0), may_stop, true, ""},
+      {"driver fault", run(0, 10, G, G, G, FanState::kFault), {}, false, "stopped"},
+      {"unreadable samples do not end a stall", jittering(0, 10, 1200) + run(12, 14, 0) + run(16, 16, G, G, G, FanState::kUnreadable) + run(18, 18, 0), {}, false, "stopped"},
+      {"frozen while the duty moved", run(0, 70, 1200) + std::vector<P>{{72, 1200, 0.3f}, {74, 1200, 0.6f}}, {}, false, "frozen"},
+      {"frozen while the temperature moved", run(0, 30, 1350, 0.4f, 40) + run(32, 64, 1350, 0.4f, 47), {}, false, "frozen"},
+      {"constant, but nothing moved", run(0, 80, 1200, 0.4f, 40), {}, false, ""},
+      {"jitters while the duty moved", jittering(0, 40, 1200, 0.3f) + jittering(42, 80, 1200, 0.45f), {}, false, ""},
+      {"ignores a duty step held 10 s", jittering(0, 20, 1000, 0.3f) + jittering(22, 34, 1020, 0.8f), {}, false, "duty"},
+      {"follows a duty step", jittering(0, 20, 1000, 0.3f) + jittering(22, 34, 1600, 0.8f), {}, false, ""},
+      {"a duty step too recent to judge", jittering(0, 20, 1000, 0.3f) + jittering(22, 28, 1020, 0.8f), {}, false, ""},
+      {"a header at 0 whose duty moves", run(0, 20, 0, 0.3f) + run(22, 40, 0, 0.9f), {}, false, ""},
+      {"hot at the file's limit", jittering(0, 10, 1200, G, 80), hot_limits, false, "hot"},
+      {"below the file's limit", jittering(0, 10, 1200, G, 79.9f), hot_limits, false, ""},
+  };
+  GuardTimes times;
+  for (const auto& c : cases) {
+    const WatchFan fan = fan_of(c.points);
+    EXPECT_EQ(conditions(guard_findings(fan, c.settings, c.turned_before, times)), c.expected) << c.name;
+  }
+}
+
+TEST(GuardRules, LevelsAndDetailsSayWhatHappened) {
+  GuardTimes times;
+  FanSettings hot_limits;
+  hot_limits.max_temp_c = 80;
+  hot_limits.crit_temp_c = 95;
+  std::vector<GuardFinding> found = guard_findings(fan_of(jittering(0, 20, 1200, 0.5f) + run(22, 28, 0, 0.5f)), {}, false, times);
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(found[0].level, GuardLevel::kFailure);
+  EXPECT_EQ(found[0].detail, "0 RPM for 6 s, driven at 50 %");
+  found = guard_findings(fan_of(jittering(0, 10, 1200, G, 96)), hot_limits, false, times);
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(found[0].level, GuardLevel::kFailure);
+  EXPECT_EQ(found[0].detail, "96.0 \xC2\xB0""C, at or above its critical 95.0 \xC2\xB0""C");
+  times.stall_s = 10;  // the file's stall time
+  EXPECT_TRUE(guard_findings(fan_of(jittering(0, 20, 1200) + run(22, 28, 0)), {}, false, times).empty());
+}
+
+TEST(GuardRules, GlitchesAreLeftOutAndCounted) {
+  // A fan at 1200 whose tachometer throws 60000 now and then: no freeze broken, no speed.
+  std::vector<P> points = run(0, 70, 1200) + std::vector<P>{{72, 1200, 0.3f}, {74, 1200, 0.6f}};
+  points[10].rpm = 60000;
+  points[20].rpm = 5000;  // above twice its fanK_max of 2000
+  const WatchFan fan = fan_of(points, 2000);
+  EXPECT_EQ(conditions(guard_findings(fan, {}, false, GuardTimes{})), "frozen");
+
+  GuardState state;
+  WatchHistory history;
+  WatchFan growing = fan_of({}, 2000);
+  for (const P& p : points) {
+    history.fans.clear();
+    WatchPoint point;
+    point.time_s = p.t;
+    point.rpm = p.rpm;
+    growing.ring.push(point);
+    history.fans.push_back(growing);
+    guard_step(state, history, {}, {}, GuardTimes{}, p.t);
+    guard_step(state, history, {}, {}, GuardTimes{}, p.t + 1);  // the same point again counts once
+  }
+  EXPECT_EQ(state.glitches[growing.id], 2u);
+}
+
+// A fan that stalls, turns, stalls again: one alert while the gaps are shorter than the
+// hysteresis; after a resolution, a new stall within 10 minutes shows but notifies no one,
+// and one after them notifies again.
+TEST(GuardRules, AlertsStartEndAndAreRationed) {
+  const GuardTimes times;
+  GuardState state;
+  WatchHistory history;
+  history.fans.push_back(fan_of({}));
+  history.fans.back().record.label = "CPU FAN";
+  std::vector<std::string> log;
+  const auto feed = [&](const std::vector<P>& points) {
+    for (const P& p : points) {
+      WatchPoint point;
+      point.time_s = p.t;
+      point.rpm = p.rpm;
+      history.fans.back().ring.push(point);
+      for (const GuardEvent& e : guard_step(state, history, {}, {}, times, p.t)) {
+        log.push_back(std::to_string(static_cast<int>(p.t)) +
+                      (e.kind == GuardEvent::Kind::kRaised ? " raised " : " resolved ") + e.alert.label + " " +
+                      guard_condition_name(e.alert.condition) + (e.alert.notify ? " notify" : ""));
+      }
+    }
+  };
+  feed(jittering(0, 20, 1200) + run(22, 30, 0));
+  feed(jittering(32, 36, 1200) + run(38, 44, 0));  // turns for 6 s: less than the hysteresis
+  feed(jittering(46, 60, 1200));                   // clear from 46: resolved at 56
+  feed(run(62, 70, 0) + jittering(72, 90, 1200));  // again within 10 minutes
+  feed(run(700, 708, 0));                          // and after them
+  EXPECT_EQ(log, (std::vector<std::string>{
+                     "28 raised CPU FAN stopped notify",
+                     "56 resolved CPU FAN stopped notify",
+                     "68 raised CPU FAN stopped",
+                     "82 resolved CPU FAN stopped",
+                     "706 raised CPU FAN stopped notify",
+                 }));
+  ASSERT_EQ(state.active.size(), 1u);
+  EXPECT_EQ(state.active[0].detail, "0 RPM for 8 s");
+}
+
+// The file's label names the alert, and a hidden fan raises none.
+TEST(GuardRules, TheFileNamesAlertsAndHidesFans) {
+  FanConfig config;
+  std::string reason;
+  ASSERT_TRUE(read_fan_config_text("[fan.\"nct6798:fan2\"]\nlabel = \"Pump\"\n", "fans.toml", config, reason)) << reason;
+  WatchHistory history;
+  history.fans.push_back(fan_of(jittering(0, 20, 1200) + run(22, 30, 0)));
+  GuardState state;
+  std::vector<GuardEvent> events = guard_step(state, history, config, {}, GuardTimes{}, 30);
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].alert.label, "Pump");
+  EXPECT_EQ(events[0].alert.rpm, 0);
+
+  ASSERT_TRUE(read_fan_config_text("[fan.\"Pump\"]\nhide = true\n", "fans.toml", config, reason)) << reason;
+  GuardState fresh;
+  history.fans[0].record.label = "Pump";
+  EXPECT_TRUE(guard_step(fresh, history, config, {}, GuardTimes{}, 30).empty());
+}
+
+}  // namespace
