@@ -164,13 +164,18 @@ struct Reader {
 
   bool guard(const toml::table& keys, FanConfig& config) {
     for (const auto& [key, value] : keys) {
-      if (key.str() != "stall_seconds") {
+      const std::string_view name = key.str();
+      double* target = name == "stall_seconds"    ? &config.stall_seconds
+                       : name == "frozen_seconds" ? &config.frozen_seconds
+                       : name == "follow_seconds" ? &config.follow_seconds
+                                                  : nullptr;
+      if (target == nullptr) {
         return fault(reason, path, key.source().begin,
-                     "unknown key '" + std::string(key.str()) + "' in [guard] (stall_seconds)");
+                     "unknown key '" + std::string(name) + "' in [guard] (stall_seconds, frozen_seconds, follow_seconds)");
       }
       std::optional<double> seconds;
-      if (!number(value, "stall_seconds", 0, 3600, seconds)) return false;
-      config.stall_seconds = *seconds;
+      if (!number(value, name, 0, 3600, seconds)) return false;
+      *target = *seconds;
     }
     return true;
   }

@@ -7,7 +7,9 @@
 //   expect = 3                   at least this many fans; or a list of selectors
 //                                ("nct6798:fan1", "Pump") each of which must match one
 //   [guard]                      how long conditions must last (seconds)
-//   stall_seconds = 5
+//   stall_seconds = 5            at 0 RPM before a fan counts as stopped
+//   frozen_seconds = 60          the same reading, while duty or temperature move
+//   follow_seconds = 10          for the speed to follow a change of duty
 //   [fan."SELECTOR"]             the fans whose id is SELECTOR, or whose id or label
 //   label = "CPU"                matches it as a glob; the last matching section wins
 //   hide = false                 for each key it sets
@@ -56,6 +58,8 @@ struct FanSettings {
 
 // How long a condition must hold before the guard raises it.
 inline constexpr double kDefaultStallSeconds = 5;
+inline constexpr double kDefaultFrozenSeconds = 60;
+inline constexpr double kDefaultFollowSeconds = 10;
 
 struct FanConfig {
   std::vector<std::string> files;     // the files read, in order (for the help and errors)
@@ -63,6 +67,8 @@ struct FanConfig {
   std::optional<int64_t> expect_count;
   std::vector<std::string> expect_fans;  // selectors each of which must match a fan
   double stall_seconds = kDefaultStallSeconds;
+  double frozen_seconds = kDefaultFrozenSeconds;
+  double follow_seconds = kDefaultFollowSeconds;
 };
 
 // Whether `selector` chooses `fan`: equal to its id, or a glob matching its id or label

@@ -68,7 +68,7 @@ void unknown_logic_command() {
   nc_note_run(NcRunEvent::kRefused);
 }
 
-// "--logic mock|selftest|run|json|metrics|check|watch ...": commands that bypass the common
+// "--logic mock|selftest|run|json|metrics|check|watch|guard ...": commands that bypass the common
 // options. `words` starts at the word after "--logic"; `argv` is the whole command line.
 void logic_command(const std::vector<std::string>& words, char** argv) {
   if (words.empty()) return unknown_logic_command();
@@ -88,6 +88,7 @@ void logic_command(const std::vector<std::string>& words, char** argv) {
       launch_watch_window(argv, prepare);
     });
   }
+  if (command == "guard") return print_and_note(guard_command(rest));
   unknown_logic_command();
 }
 

@@ -15,8 +15,11 @@ Result metrics_command(const std::vector<std::string>& words);
 // Its code is the plugin's status: 0 OK, 1 WARNING, 2 CRITICAL, 3 UNKNOWN (bad options,
 // help and version included, as plugins do).
 Result check_command(const std::vector<std::string>& words);
+// Runs until SIGINT, SIGTERM or SIGHUP (then 0); 2 for a usage or configuration error.
+Result guard_command(const std::vector<std::string>& words);
 
 // Their option words, for the completion.
 std::vector<NcOptionWord> json_option_words();
 std::vector<NcOptionWord> metrics_option_words();
 std::vector<NcOptionWord> check_option_words();
+std::vector<NcOptionWord> guard_option_words();

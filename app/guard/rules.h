@@ -36,8 +36,8 @@ const char* guard_level_name(GuardLevel level);              // "warning", "crit
 
 struct GuardTimes {
   double stall_s = kDefaultStallSeconds;
-  double frozen_s = 60;
-  double follow_s = 10;
+  double frozen_s = kDefaultFrozenSeconds;
+  double follow_s = kDefaultFollowSeconds;
   // An alert ends once its condition has been clear this long: two samples at the
   // default interval and then some, so one stray reading neither ends nor restarts it.
   double clear_s = 10;
