@@ -189,7 +189,14 @@ Result guard_command(const std::vector<std::string>& words) {
     pollfd fds[2] = {{signals, POLLIN, 0}, {wake[0], POLLIN, 0}};
     const int n = ::poll(fds, 2, 1000);
     if (n < 0 && errno != EINTR) break;
-    if (fds[0].revents & POLLIN) running = false;
+    if (fds[0].revents & POLLIN) {
+      // Taken from the descriptor, so that the signal is no longer pending once the mask
+      // is put back: the guard ends as asked, with 0.
+      signalfd_siginfo info;
+      while (::read(signals, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
+      }
+      running = false;
+    }
     char drain[64];
     while (::read(wake[0], drain, sizeof drain) > 0) {
     }

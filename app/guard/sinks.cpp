@@ -177,7 +177,7 @@ DesktopNote alert_note(const GuardEvent& event, double now_s) {
   DesktopNote note;
   if (event.kind == GuardEvent::Kind::kResolved) {
     note.summary = "Fan back to normal: " + a.label;
-    note.body = a.fan_id + ": " + guard_condition_name(a.condition) + " ended after " +
+    note.body = name_of(a) + ": " + guard_condition_name(a.condition) + " ended after " +
                 fmt("%.0f s", std::max(0.0, now_s - a.since_s)) + (a.rpm ? ", now " + format_integer(static_cast<int64_t>(std::lround(*a.rpm))) + " RPM" : "");
     note.urgency = NotifyUrgency::kNormal;
     note.icon = "dialog-information";
@@ -186,7 +186,7 @@ DesktopNote alert_note(const GuardEvent& event, double now_s) {
   }
   const bool failure = a.level == GuardLevel::kFailure;
   note.summary = (failure ? "Fan failure: " : "Fan warning: ") + a.label;
-  note.body = a.fan_id + ": " + guard_condition_name(a.condition) + ", " + a.detail;
+  note.body = name_of(a) + ": " + guard_condition_name(a.condition) + ", " + a.detail;
   note.urgency = failure ? NotifyUrgency::kCritical : NotifyUrgency::kNormal;
   note.icon = failure ? "dialog-error" : "dialog-warning";
   note.category = failure ? "device.error" : "device";

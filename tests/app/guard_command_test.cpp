@@ -1,0 +1,138 @@
+// The guard and the commands that read the user's file, run as a user's shell runs them:
+// a bad fans.toml stops each with its path, line and column; --on-alert runs its command
+// with no shell and the event in VENTOLO_* variables; SIGTERM ends the guard with 0.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/test_support.h"
+
+namespace {
+
+using vt_test::ProcessOptions;
+using vt_test::TempDir;
+
+TEST(GuardCommand, ABadFileStopsEveryCommandThatReadsIt) {
+  const TempDir config;
+  const TempDir tree;
+  tree.write("class/hwmon/hwmon0/fan1_input", "900\n");
+  config.write("ventolo/fans.toml", "[fan.\"nct*\"]\nmin_rpm = \"300\"\n");
+  const std::string path = config.file("ventolo/fans.toml");
+  const std::string fault = path + ":2:11: min_rpm must be an integer (RPM), not a string";
+  ProcessOptions opts;
+  opts.env["XDG_CONFIG_HOME"] = config.path();
+  const struct {
+    const char* command;
+    int status;
+    bool on_stdout;  // the check says it in its status line, as plugins do
+  } cases[] = {{"json", 2, false}, {"metrics", 2, false}, {"check", 3, true}, {"guard", 2, false}};
+  for (const auto& c : cases) {
+    const vt_test::ProcessResult run =
+        vt_test::run_process({vt_test::ventolo_binary(), "--logic", c.command, "--sysfs", tree.path()}, opts);
+    EXPECT_EQ(run.status, c.status) << c.command << "\n" << run.out << run.err;
+    if (c.on_stdout) {
+      EXPECT_EQ(run.out, "FANS UNKNOWN - " + fault + "\n") << c.command;
+    } else {
+      EXPECT_EQ(run.err, "ventolo: error: " + fault + "\n") << c.command;
+      EXPECT_EQ(run.out, "") << c.command;
+    }
+  }
+}
+
+TEST(GuardCommand, OnAlertRunsItsWordsWithoutAShellAndTheEventInItsVariables) {
+  const TempDir dir;
+  dir.write("tree/class/hwmon/hwmon0/name", "nct6798\n");
+  dir.write("tree/class/hwmon/hwmon0/fan2_input", "1250\n");
+  dir.write("tree/class/hwmon/hwmon0/fan2_label", "CPU FAN\n");
+  dir.write("config/ventolo/fans.toml", "[guard]\nstall_seconds = 1\n");
+  const std::string out = dir.file("events");
+  // Each run appends its words after the file, then its VENTOLO_ variables, sorted. The
+  // words that a shell would expand or split must arrive as they were written.
+  dir.write("hook.sh",
+            "out=$1; shift\n"
+            "{ printf '%s' \"$1\"; shift; for w; do printf '|%s' \"$w\"; done; echo\n"
+            "  env | grep '^VENTOLO_' | LC_ALL=C sort; } >> \"$out\"\n");
+  const std::string hook = "/bin/sh " + dir.file("hook.sh") + " " + out + " 'a; b' \"$HOME\" `id` \\*";
+
+  std::vector<std::string> argv = {vt_test::ventolo_binary(), "--logic", "guard", "--no-notify", "--interval", "0.25",
+                                   "--sysfs", dir.file("tree"), "--on-alert", hook};
+  std::vector<char*> args;
+  for (std::string& a : argv) args.push_back(a.data());
+  args.push_back(nullptr);
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    setenv("XDG_CONFIG_HOME", dir.file("config").c_str(), 1);
+    setenv("STATE_DIRECTORY", dir.file("state").c_str(), 1);
+    const int log = open(dir.file("guard.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (log >= 0) dup2(log, STDERR_FILENO);
+    execv(args[0], args.data());
+    _exit(127);
+  }
+  const auto wait_for = [&](const std::string& text) {
+    // An alert ends 10 s after its condition cleared.
+    for (int i = 0; i < 200; ++i) {
+      if (vt_test::read_file(out).find(text) != std::string::npos) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return false;
+  };
+  std::this_thread::sleep_for(std::chrono::milliseconds(800));
+  dir.write("tree/class/hwmon/hwmon0/fan2_input", "0\n");
+  const bool raised = wait_for("VENTOLO_EVENT=raised");
+  dir.write("tree/class/hwmon/hwmon0/fan2_input", "1190\n");
+  const bool resolved = raised && wait_for("VENTOLO_EVENT=resolved");
+  kill(pid, SIGTERM);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  ASSERT_TRUE(raised && resolved) << vt_test::read_file(out) << vt_test::read_file(dir.file("guard.log"));
+
+  const std::string events = vt_test::read_file(out);
+  const std::string first = events.substr(0, events.find("VENTOLO_TIME="));
+  EXPECT_EQ(first,
+            "a; b|$HOME|`id`|*\n"
+            "VENTOLO_CONDITION=stopped\n"
+            "VENTOLO_DETAIL=0 RPM for 1 s\n"
+            "VENTOLO_EVENT=raised\n"
+            "VENTOLO_FAN_ID=nct6798:fan2\n"
+            "VENTOLO_FAN_LABEL=CPU FAN\n"
+            "VENTOLO_LEVEL=critical\n"
+            "VENTOLO_RPM=0\n"
+            "VENTOLO_TEMP_C=\n");
+  EXPECT_NE(events.find("VENTOLO_EVENT=resolved\nVENTOLO_FAN_ID=nct6798:fan2\nVENTOLO_FAN_LABEL=CPU FAN\n"
+                        "VENTOLO_LEVEL=critical\nVENTOLO_RPM=1190\n"),
+            std::string::npos)
+      << events;
+  // The memory was kept on the way out.
+  EXPECT_NE(vt_test::read_file(dir.file("state/fans.json")).find("\"nct6798:fan2\": {\"first_seen\""),
+            std::string::npos);
+}
+
+TEST(GuardCommand, RefusesWhatIsNotAnOption) {
+  const struct {
+    std::vector<std::string> words;
+    const char* said;
+  } cases[] = {
+      {{"--interval", "0"}, "ventolo: error: invalid --interval '0' (want seconds above 0, at most 3600)\n"},
+      {{"--on-alert", "notify 'unfinished"}, "ventolo: error: invalid --on-alert: a ' without its end\n"},
+      {{"--on-alert", "  "}, "ventolo: error: invalid --on-alert: an empty command\n"},
+      {{"--bogus"}, "ventolo: unknown option --bogus\n"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> argv = {vt_test::ventolo_binary(), "--logic", "guard"};
+    argv.insert(argv.end(), c.words.begin(), c.words.end());
+    const vt_test::ProcessResult run = vt_test::run_process(argv);
+    EXPECT_EQ(run.status, 2) << c.words[0];
+    EXPECT_EQ(run.err, c.said);
+  }
+}
+
+}  // namespace
