@@ -17,6 +17,7 @@
 #include <ctime>
 #include <deque>
 #include <mutex>
+#include <utility>
 
 #include "app/commands/machine_commands.h"
 #include "app/commands/survey_command.h"
@@ -25,6 +26,7 @@
 #include "app/formats/values.h"
 #include "app/guard/sinks.h"
 #include "app/watch/engine.h"
+#include "app/watch/recorder.h"
 #include "toolkit/say.h"
 
 namespace {
@@ -32,12 +34,13 @@ namespace {
 constexpr CommandOption kIntervalOption = {"--interval", nullptr, NcOptionValue::kSeconds, "SECONDS"};
 constexpr CommandOption kOnAlertOption = {"--on-alert", nullptr, NcOptionValue::kText, "COMMAND"};
 constexpr CommandOption kNoNotifyOption = {"--no-notify", nullptr, NcOptionValue::kNone, ""};
-constexpr CommandOption kGuardOptions[] = {kIntervalOption, kOnAlertOption, kNoNotifyOption,
+constexpr CommandOption kRecordOption = {"--record", nullptr, NcOptionValue::kFile, "FILE.csv"};
+constexpr CommandOption kGuardOptions[] = {kIntervalOption, kOnAlertOption, kNoNotifyOption, kRecordOption,
                                            kSysfsOption,    kTimeoutOption, kHelpOption};
 
 constexpr const char* kGuardHelp[] = {
     "Usage: ventolo --logic guard [--interval SECONDS] [--on-alert COMMAND] [--no-notify]",
-    "                             [--sysfs DIR] [-t SECONDS]",
+    "                             [--record FILE.csv] [--sysfs DIR] [-t SECONDS]",
     "Watches the fans with no view and raises an alert when one stops or stalls (after the",
     "stall time of fans.toml, 5 s unless set), freezes, ignores its duty or runs too hot.",
     "An alert is a line on standard error, a desktop notification, and COMMAND.",
@@ -46,6 +49,9 @@ constexpr const char* kGuardHelp[] = {
     "                          or ends, with VENTOLO_EVENT, _LEVEL, _CONDITION, _FAN_ID,",
     "                          _FAN_LABEL, _DETAIL, _RPM, _TEMP_C and _TIME set",
     "  --no-notify             send no desktop notifications",
+    "  --record FILE.csv       append the watch's rows (timestamp,id,label,rpm,temp_c,duty,state)",
+    "                          and one row per alert, its state alert:LEVEL:CONDITION or",
+    "                          resolved:CONDITION",
     "  --sysfs DIR             read DIR/class/hwmon instead of /sys/class/hwmon",
     "  -t, --timeout SECONDS   each sample returns within this (default and at most: the",
     "                          interval); a fan not read by then is timeout for that sample",
@@ -96,17 +102,20 @@ Result guard_command(const std::vector<std::string>& words) {
   SurveySettings settings;
   std::vector<CommandWord> own;
   Result ended;
-  if (!read_survey_command(words, kGuardOptions, kGuardHelp, settings, own, ended)) return ended;
+  if (!read_survey_command(words, kGuardOptions, {kGuardHelp, command_error, 0}, settings, own, ended)) return ended;
   double interval_s = 2.0;
+  std::string record_path;
   GuardSinks sinks;
   for (const CommandWord& word : own) {
     const std::string_view name = word.option->name;
     if (name == kIntervalOption.name) {
-      double value = 0;
-      if (!parse_decimal(word.value, value) || value <= 0 || value > 3600) {
-        return command_error("invalid --interval '" + word.value + "' (want seconds above 0, at most 3600)");
+      if (!parse_timeout_seconds(word.value, interval_s)) {
+        return command_error("invalid --interval '" + word.value + "' (want seconds above 0, at most " +
+                             std::to_string(kMaxTimeoutSeconds) + ")");
       }
-      interval_s = value;
+    } else if (name == kRecordOption.name) {
+      if (word.value.empty()) return command_error("--record needs FILE.csv");
+      record_path = word.value;
     } else if (name == kOnAlertOption.name) {
       std::string reason;
       if (!split_command(word.value, sinks.hook, reason)) return command_error("invalid --on-alert: " + reason);
@@ -150,6 +159,9 @@ Result guard_command(const std::vector<std::string>& words) {
   Mailbox mailbox;
   mailbox.wake_write = wake[1];
   GuardState state;
+  // The alerts of a sample go into the record with its rows: the guard's listener runs
+  // first and leaves them here, on the engine's thread.
+  std::string alert_rows;
   GuardTimes times;
   times.stall_s = config.stall_seconds;
   times.frozen_s = config.frozen_seconds;
@@ -160,6 +172,7 @@ Result guard_command(const std::vector<std::string>& words) {
       if (fan.rpm && *fan.rpm > 0 && !rpm_is_glitch(fan)) turned.insert(fan.id);
     Handed handed;
     handed.events = guard_step(state, history, config, turned, times, sample.time_s);
+    if (!record_path.empty()) alert_rows += alert_record_rows(handed.events, sample.wall);
     handed.active = state.active;
     handed.fans = sample.fans;
     handed.time_s = sample.time_s;
@@ -171,8 +184,14 @@ Result guard_command(const std::vector<std::string>& words) {
     const char byte = 1;
     (void)!::write(mailbox.wake_write, &byte, 1);
   });
-  if (sinks.notify) sinks.notifier = desktop_notifier_create();
   std::string reason;
+  if (!record_path.empty() &&
+      !watch_record_to(*engine, record_path, reason, [&alert_rows](const WatchSample&) { return std::exchange(alert_rows, {}); })) {
+    ::close(signals), ::close(wake[0]), ::close(wake[1]);
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    return command_error(reason);
+  }
+  if (sinks.notify) sinks.notifier = desktop_notifier_create();
   if (!watch_start(*engine, reason)) {
     ::close(signals), ::close(wake[0]), ::close(wake[1]);
     pthread_sigmask(SIG_SETMASK, &previous, nullptr);

@@ -12,6 +12,7 @@
 
 #include "app/fmt.h"
 #include "app/formats/values.h"
+#include "app/watch/recorder.h"
 #include "toolkit/csv_logger.h"
 #include "toolkit/say.h"
 
@@ -170,6 +171,21 @@ std::string alert_line(const GuardEvent& event, double now_s) {
   }
   return "ventolo: guard: " + std::string(guard_level_name(a.level)) + ": " + name_of(a) + " " +
          guard_condition_name(a.condition) + ": " + a.detail;
+}
+
+std::string alert_record_rows(const std::vector<GuardEvent>& events, std::time_t when) {
+  std::string rows;
+  for (const GuardEvent& event : events) {
+    const GuardAlert& a = event.alert;
+    rows += nc_utc_timestamp_at(when) + "," + csv_field(a.fan_id) + "," + csv_field(utf8_or_replacement(a.label)) + ",";
+    rows += (a.rpm ? format_integer(static_cast<int64_t>(std::lround(*a.rpm))) : "") + ",";
+    rows += (a.temp_c && std::isfinite(*a.temp_c) ? format_decimal(*a.temp_c, 3) : "") + ",,";
+    rows += event.kind == GuardEvent::Kind::kRaised
+                ? std::string("alert:") + guard_level_name(a.level) + ":" + guard_condition_name(a.condition)
+                : std::string("resolved:") + guard_condition_name(a.condition);
+    rows += '\n';
+  }
+  return rows;
 }
 
 DesktopNote alert_note(const GuardEvent& event, double now_s) {

@@ -37,6 +37,10 @@ std::vector<std::string> alert_environment(const GuardEvent& event, std::time_t 
 // The line said on standard error for `event` (without newline).
 std::string alert_line(const GuardEvent& event, double now_s);
 
+// The rows of `events` for the watch's record (app/watch/recorder.h), in its columns:
+// the fan's reading, and as its state "alert:LEVEL:CONDITION" or "resolved:CONDITION".
+std::string alert_record_rows(const std::vector<GuardEvent>& events, std::time_t when);
+
 // The notification for `event`.
 DesktopNote alert_note(const GuardEvent& event, double now_s);
 

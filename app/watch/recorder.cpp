@@ -60,7 +60,8 @@ std::string watch_record_rows(const WatchSample& sample) {
   return rows;
 }
 
-bool watch_record_to(WatchEngine& engine, const std::string& path, std::string& error) {
+bool watch_record_to(WatchEngine& engine, const std::string& path, std::string& error,
+                     std::function<std::string(const WatchSample&)> more) {
   nc_make_parent_dirs(path);
   std::string first_line;
   const auto refuse = [&] {
@@ -88,8 +89,8 @@ bool watch_record_to(WatchEngine& engine, const std::string& path, std::string& 
       nc_remove_if_made(record->file, path, made);
       return false;
   }
-  watch_listen(engine, [record](const WatchSample& sample, const WatchHistory&) {
-    const std::string rows = watch_record_rows(sample);
+  watch_listen(engine, [record, more](const WatchSample& sample, const WatchHistory&) {
+    const std::string rows = watch_record_rows(sample) + (more ? more(sample) : std::string());
     if (rows.empty() || nc_append_row(record->file, record->path, rows, record->row_failed)) return;
     if (record->rows_lost == 0) {
       nc_say("ventolo: error: cannot write record file " + record->path + ": " + std::strerror(errno) +

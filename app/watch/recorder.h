@@ -5,6 +5,7 @@
 // refused and left as it was, and a row a full disk loses is cut back whole.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -18,7 +19,10 @@ inline constexpr char kWatchRecordHeader[] = "timestamp,id,label,rpm,temp_c,duty
 // go in one write. The first sample whose rows are lost is said on standard error, and
 // the loss makes the run's status that of a logging error. False, with `error` (no
 // prefix), when the file has another first line or cannot be opened.
-bool watch_record_to(WatchEngine& engine, const std::string& path, std::string& error);
+// `more`, when given, is asked after each sample's rows for rows of its own to go in the
+// same write (the guard's alerts), on the engine's thread.
+bool watch_record_to(WatchEngine& engine, const std::string& path, std::string& error,
+                     std::function<std::string(const WatchSample&)> more = {});
 
 // The rows of `sample` as written.
 std::string watch_record_rows(const WatchSample& sample);

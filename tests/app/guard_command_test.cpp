@@ -62,7 +62,7 @@ TEST(GuardCommand, OnAlertRunsItsWordsWithoutAShellAndTheEventInItsVariables) {
   const std::string hook = "/bin/sh " + dir.file("hook.sh") + " " + out + " 'a; b' \"$HOME\" `id` \\*";
 
   std::vector<std::string> argv = {vt_test::ventolo_binary(), "--logic", "guard", "--no-notify", "--interval", "0.25",
-                                   "--sysfs", dir.file("tree"), "--on-alert", hook};
+                                   "--sysfs", dir.file("tree"), "--on-alert", hook, "--record", dir.file("rows.csv")};
   std::vector<char*> args;
   for (std::string& a : argv) args.push_back(a.data());
   args.push_back(nullptr);
@@ -111,6 +111,12 @@ TEST(GuardCommand, OnAlertRunsItsWordsWithoutAShellAndTheEventInItsVariables) {
                         "VENTOLO_LEVEL=critical\nVENTOLO_RPM=1190\n"),
             std::string::npos)
       << events;
+  // The record has the watch's rows and one for each end of the alert.
+  const std::string rows = vt_test::read_file(dir.file("rows.csv"));
+  EXPECT_EQ(rows.rfind("timestamp,id,label,rpm,temp_c,duty,state\n", 0), 0u) << rows;
+  EXPECT_NE(rows.find(",nct6798:fan2,CPU FAN,1250,,,ok\n"), std::string::npos) << rows;
+  EXPECT_NE(rows.find(",nct6798:fan2,CPU FAN,0,,,alert:critical:stopped\n"), std::string::npos) << rows;
+  EXPECT_NE(rows.find(",nct6798:fan2,CPU FAN,1190,,,resolved:stopped\n"), std::string::npos) << rows;
   // The memory was kept on the way out.
   EXPECT_NE(vt_test::read_file(dir.file("state/fans.json")).find("\"nct6798:fan2\": {\"first_seen\""),
             std::string::npos);
