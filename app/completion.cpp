@@ -178,6 +178,7 @@ const MachineCommand kMachineCommands[] = {
     {"metrics", metrics_option_words},
     {"check", check_option_words},
     {"watch", watch_option_words},
+    {"guard", guard_option_words},
 };
 
 std::string bash_completion_script() {

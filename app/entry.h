@@ -9,7 +9,7 @@
 inline const std::vector<std::string> kAppOptions = {"--logic", "--logic=", "--selftest", "--selftest="};
 
 // The commands after "--logic".
-inline const std::vector<std::string> kLogicCommands = {"mock", "selftest", "run", "json", "metrics", "check", "watch"};
+inline const std::vector<std::string> kLogicCommands = {"mock", "selftest", "run", "json", "metrics", "check", "watch", "guard"};
 
 // The version the program gives for itself (the console run keeps its own, older one).
 inline constexpr char kAppVersion[] = "1.0.0";

@@ -29,6 +29,10 @@ std::string reading(const std::optional<double>& value, int decimals) {
   return value && std::isfinite(*value) ? format_decimal(*value, decimals) : "";
 }
 
+// A speed as read: the history holds whole RPM. (Rounded by hand, since the console
+// program maps no maths library.)
+std::string rpm_text(double rpm) { return format_integer(static_cast<int64_t>(rpm < 0 ? rpm - 0.5 : rpm + 0.5)); }
+
 std::string name_of(const GuardAlert& alert) {
   return alert.label == alert.fan_id ? alert.fan_id : alert.label + " (" + alert.fan_id + ")";
 }
@@ -157,7 +161,7 @@ std::vector<std::string> alert_environment(const GuardEvent& event, std::time_t 
       "VENTOLO_FAN_ID=" + a.fan_id,
       "VENTOLO_FAN_LABEL=" + a.label,
       "VENTOLO_DETAIL=" + a.detail,
-      "VENTOLO_RPM=" + (a.rpm ? format_integer(static_cast<int64_t>(std::lround(*a.rpm))) : ""),
+      "VENTOLO_RPM=" + (a.rpm ? rpm_text(*a.rpm) : ""),
       "VENTOLO_TEMP_C=" + reading(a.temp_c, 1),
       "VENTOLO_TIME=" + nc_utc_timestamp_at(when),
   };
@@ -178,7 +182,7 @@ std::string alert_record_rows(const std::vector<GuardEvent>& events, std::time_t
   for (const GuardEvent& event : events) {
     const GuardAlert& a = event.alert;
     rows += nc_utc_timestamp_at(when) + "," + csv_field(a.fan_id) + "," + csv_field(utf8_or_replacement(a.label)) + ",";
-    rows += (a.rpm ? format_integer(static_cast<int64_t>(std::lround(*a.rpm))) : "") + ",";
+    rows += (a.rpm ? rpm_text(*a.rpm) : "") + ",";
     rows += (a.temp_c && std::isfinite(*a.temp_c) ? format_decimal(*a.temp_c, 3) : "") + ",,";
     rows += event.kind == GuardEvent::Kind::kRaised
                 ? std::string("alert:") + guard_level_name(a.level) + ":" + guard_condition_name(a.condition)
@@ -194,7 +198,7 @@ DesktopNote alert_note(const GuardEvent& event, double now_s) {
   if (event.kind == GuardEvent::Kind::kResolved) {
     note.summary = "Fan back to normal: " + a.label;
     note.body = name_of(a) + ": " + guard_condition_name(a.condition) + " ended after " +
-                fmt("%.0f s", std::max(0.0, now_s - a.since_s)) + (a.rpm ? ", now " + format_integer(static_cast<int64_t>(std::lround(*a.rpm))) + " RPM" : "");
+                fmt("%.0f s", std::max(0.0, now_s - a.since_s)) + (a.rpm ? ", now " + rpm_text(*a.rpm) + " RPM" : "");
     note.urgency = NotifyUrgency::kNormal;
     note.icon = "dialog-information";
     note.category = "device";

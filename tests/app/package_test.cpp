@@ -82,6 +82,7 @@ const Installed kInstalled[] = {
      .names_program = true, .in_sysconf = true},
     {"lib/systemd/system/ventolo-metrics.service", "systemd/ventolo-metrics.service.in", false, false, false, true},
     {"lib/systemd/system/ventolo-metrics.timer", "systemd/ventolo-metrics.timer", false},
+    {"lib/systemd/user/ventolo-guard.service", "systemd/ventolo-guard.service.in", false, false, false, true},
 };
 
 std::string build_dir() { return std::filesystem::path(vt_test::ventolo_binary()).parent_path().string(); }
@@ -216,7 +217,7 @@ TEST(DebianPackageTest, HoldsTheInstalledFilesUnderUsrWithItsRelations) {
   // From dpkg-shlibdeps, with versions: the C library at least (the rest below).
   EXPECT_TRUE(std::regex_search(control_field(deb, "Depends"), std::regex("(^|, )libc6 \\(>= [0-9.]+\\)")))
       << control_field(deb, "Depends");
-  EXPECT_EQ(control_field(deb, "Recommends"), "libxkbcommon-x11-0, fonts-dejavu-core");
+  EXPECT_EQ(control_field(deb, "Recommends"), "libxkbcommon-x11-0, fonts-dejavu-core, libsystemd0");
   EXPECT_EQ(control_field(deb, "Suggests"), "prometheus-node-exporter, monitoring-plugins-basic");
 
   // No maintainer script: installing the package starts and enables nothing, the
@@ -334,6 +335,15 @@ TEST(SystemdUnitsTest, InstalledUnitsPassSystemdAnalyzeVerify) {
                                    opts);
   EXPECT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_EQ(r.out + r.err, "");  // a key systemd ignores is only a warning
+
+  // The guard's unit as a user's manager loads it (which needs a runtime folder).
+  TempDir runtime;
+  opts.env["XDG_RUNTIME_DIR"] = runtime.path();
+  const ProcessResult user = run_tool({"systemd-analyze", "--user", "verify", have_man ? "--man=yes" : "--man=no",
+                                       prefix.file("lib/systemd/user/ventolo-guard.service")},
+                                      opts);
+  EXPECT_EQ(user.status, 0) << user.out << user.err;
+  EXPECT_EQ(user.out + user.err, "");
 }
 
 // The service as systemd's offline security review reads it, once installed: nothing
