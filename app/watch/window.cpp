@@ -384,6 +384,7 @@ bool run_window(WatchWindow& w) {
   std::string reason;
   if (!watch_start(*w.engine, reason)) {
     nc_say("ventolo: cannot start the watch: " + reason);
+    xf::forget_display_fonts(w.display);
     XCloseDisplay(w.display);
     return false;
   }
@@ -434,5 +435,6 @@ void watch_window_run(WatchEngine& engine) {
   // No listener runs after this, so nothing sends to the display closed below.
   watch_stop(engine);
   if (!window.screenshot_taken) nc_note_run(NcRunEvent::kClosed);
+  xf::forget_display_fonts(window.display);
   XCloseDisplay(window.display);
 }

@@ -4,6 +4,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <tuple>
 
 namespace xf {
@@ -98,6 +99,12 @@ int32_t text_width_cached(XFontStruct* font, const std::string& text) {
   if (widths.size() > 8192) widths.clear();
   widths.emplace(std::move(key), width);
   return width;
+}
+
+void forget_display_fonts(Display* display) {
+  FontCache& fonts = font_cache();
+  for (auto it = fonts.begin(); it != fonts.end();) it = it->first.first == display ? fonts.erase(it) : std::next(it);
+  text_width_cache().clear();
 }
 
 uint32_t alloc_color_cached(Display* display, int screen, int32_t red, int32_t green, int32_t blue) {

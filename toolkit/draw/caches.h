@@ -40,6 +40,10 @@ FontCache& font_cache();
 // The font for `name` on `display`, loaded on first request; null when the
 // name is empty or the font cannot be loaded (failures are not remembered).
 XFontStruct* load_font_cached(Display* display, const std::string& name);
+// Forgets the fonts of `display`, which XCloseDisplay frees, and every width measured
+// (a later display may give their ids to other fonts). For a program that closes its
+// display and may open another; the cache would otherwise hand out freed fonts.
+void forget_display_fonts(Display* display);
 // Width of `text` in pixels; 8 per byte without a font.
 int32_t text_width_cached(XFontStruct* font, const std::string& text);
 // The widths measured so far, keyed by the font id in decimal, a NUL and the
