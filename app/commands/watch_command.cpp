@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <string_view>
@@ -51,7 +52,7 @@ constexpr const char* kWatchHelp[] = {
     "                          first line is refused)",
     "  --sysfs DIR             read DIR/class/hwmon instead of /sys/class/hwmon (a copied tree)",
     "  -t, --timeout SECONDS   each reading answers within this, whatever a sensor does",
-    "                          (default: the interval, at most 10); a fan that has not",
+    "                          (default: the interval, from 0.5 to 10); a fan that has not",
     "                          answered by then is \"timeout\", and the others go on",
     "  -h, --help              show this help",
     "A chip whose reading takes longer than 20 ms is \"slow\": it is read every 10 s only.",
@@ -167,8 +168,9 @@ bool read_watch_command(const std::vector<std::string>& words, WatchCommand& com
   }
   settings.sysfs_root = survey.sysfs_root;
   // A reading that hangs holds its survey up to the deadline; within one interval, the
-  // fans that answer are never shown later than the next sample would be.
-  const double timeout_s = timeout_given ? survey.timeout_s : std::min(settings.interval_s, 10.0);
+  // fans that answer are never shown later than the next sample would be. Half a second
+  // at least, so that a loaded machine does not make a fast watch's healthy chips time out.
+  const double timeout_s = timeout_given ? survey.timeout_s : std::clamp(settings.interval_s, 0.5, 10.0);
   settings.deadline_s = survey_deadline(timeout_s);
   command.fast_interval = settings.interval_s < kFastInterval;
   command.view = chosen_view(window, console);

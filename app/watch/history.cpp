@@ -7,6 +7,8 @@
 
 void WatchRing::push(const WatchPoint& point) {
   if (points_.size() < capacity_) {
+    // Doubling, but never past the capacity: a full ring holds exactly what it keeps.
+    if (points_.size() == points_.capacity()) points_.reserve(std::min(capacity_, std::max<size_t>(16, 2 * points_.size())));
     points_.push_back(point);
     return;
   }
