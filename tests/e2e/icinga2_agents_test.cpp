@@ -98,7 +98,7 @@ TEST(Icinga2AgentTest, TheMasterRecordsWhatItsAgentChecked) {
   vt_test::TempDir master_dir, agent_dir, tree, fanless;
   write_engine_tree(tree);
   vt_test::make_dirs(fanless.file("class/hwmon"));
-  const int master_port = free_loopback_port(), agent_port = free_loopback_port();
+  const int master_port = vt_test::free_loopback_port(), agent_port = vt_test::free_loopback_port();
   ASSERT_GT(master_port, 0);
   ASSERT_GT(agent_port, 0);
 
@@ -186,7 +186,7 @@ TEST(NrpeTest, TheMasterRecordsTheCheckThroughNrpe) {
   ASSERT_NE(line.find(installed), std::string::npos) << line;
   line.replace(line.find(installed), installed.size(),
                "/usr/bin/env STATE_DIRECTORY=" + machine.file("state") + " " + plugin + " --sysfs " + tree.path());
-  const int nrpe_port = free_loopback_port();
+  const int nrpe_port = vt_test::free_loopback_port();
   ASSERT_GT(nrpe_port, 0);
   vt_test::write_file(machine.file("ventolo.cfg"), line);
   vt_test::write_file(machine.file("nrpe.cfg"), "pid_file=" + machine.file("nrpe.pid") + "\n"

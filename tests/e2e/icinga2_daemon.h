@@ -70,9 +70,6 @@ class Icinga2 {
 // every second.
 std::string icinga2_perfdata_writer(const vt_test::TempDir& dir);
 
-// A TCP port on 127.0.0.1 that nothing listens on now.
-int free_loopback_port();
-
 // One item's "value;warn;crit;min;max" as its five fields, those Icinga left out empty.
 std::vector<std::string> perfdata_fields(const std::string& item);
 

@@ -86,23 +86,6 @@ std::vector<Sample> samples_named(const std::string& text, const std::string& na
 
 // ---- node_exporter ----------------------------------------------------------------------
 
-// A TCP port on 127.0.0.1 that nothing listens on now (the kernel's choice).
-int free_loopback_port() {
-  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return -1;
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t size = sizeof address;
-  int port = -1;
-  if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-      getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) == 0) {
-    port = ntohs(address.sin_port);
-  }
-  close(fd);
-  return port;
-}
-
 // A plain HTTP/1.0 GET of 127.0.0.1:port/path: the body of a 200 answer, or nothing
 // with `why` said.
 std::optional<std::string> http_get(int port, const std::string& path, std::string& why) {
@@ -166,7 +149,7 @@ class NodeExporter {
     }
     // A port found free can be taken before the exporter binds it: try again then.
     for (int attempt = 0; attempt < 3; ++attempt) {
-      port_ = free_loopback_port();
+      port_ = vt_test::free_loopback_port();
       if (port_ < 0) {
         why_ = "no free port on 127.0.0.1";
         return;

@@ -49,6 +49,10 @@ struct LoadedObject {
 // program did not start.
 std::vector<LoadedObject> loaded_objects(const std::string& program);
 
+// A TCP port on 127.0.0.1 that nothing listens on now (the kernel's choice), for a
+// server a test starts; -1 when none could be had.
+int free_loopback_port();
+
 // A fresh folder under TMPDIR (or /tmp), removed with everything in it on destruction.
 class TempDir {
  public:
