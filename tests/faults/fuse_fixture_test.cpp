@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -111,6 +112,61 @@ TEST(FuseFixture, WriteFailsOnceAfterAnotherWriterAppended) {
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "one 0\ntwo-two 1\nthree 0\n");
   EXPECT_EQ(vt_test::read_file(dir.file("log")), "head\none\ntwoFOREIGN\nthree\n");
+}
+
+// The chosen write takes only its first bytes, and the next one is taken whole.
+TEST(FuseFixture, WriteStopsShortOnceThenTakesWhatComes) {
+  SKIP_WITHOUT_FUSE();
+  TempDir dir;
+  dir.write("file", "head\n");
+  const ProcessResult r = run_script({vt_test::fuse_short_write_once(1, 3, dir.file("file"))},
+                                     "exec python3 -c 'import os, sys\n"
+                                     "fd = os.open(sys.argv[1], os.O_WRONLY | os.O_APPEND)\n"
+                                     "print(os.write(fd, b\"abcdef\"), os.write(fd, b\"def\\n\"), os.write(fd, b\"gh\\n\"))' "
+                                     "\"$0/file\"",
+                                     dir);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "3 4 3\n");
+  EXPECT_EQ(vt_test::read_file(dir.file("file")), "head\nabcdef\ngh\n");
+}
+
+// A folder shown as itself: files are made, written, renamed, given a mode and removed in
+// the folder beneath, and the flush that was asked to fail fails, with its errno, while
+// the other works.
+TEST(FuseFixture, FlushesOfAFolderFailAsAsked) {
+  SKIP_WITHOUT_FUSE();
+  const struct {
+    const char* what;
+    vt_test::FuseMount (*mount)(int, const std::string&);
+    int error;
+    const char* statuses;  // of the file's flush and the folder's
+    const char* said;
+  } cases[] = {
+      {"file flush EIO", vt_test::fuse_fail_fsync, EIO, "file 1\nfolder 0\n", "Input/output error"},
+      {"folder flush EINVAL", vt_test::fuse_fail_fsyncdir, EINVAL, "file 0\nfolder 1\n", "Invalid argument"},
+      {"folder flush EIO", vt_test::fuse_fail_fsyncdir, EIO, "file 0\nfolder 1\n", "Input/output error"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    dir.write("d/keep", "old\n");
+    const ProcessResult r = run_script({c.mount(c.error, dir.file("d"))},
+                                       "cd \"$0/d\"\n"
+                                       "printf 'new\\n' > t; echo \"write $?\"\n"
+                                       "sync t 2>> \"$0/said\"; echo \"file $?\"\n"
+                                       "sync . 2>> \"$0/said\"; echo \"folder $?\"\n"
+                                       "mv t keep; echo \"rename $?\"\n"
+                                       "chmod 600 keep; echo \"mode $(stat -c %a keep)\"\n"
+                                       "printf 'x\\n' > gone; rm gone; echo \"remove $?\"\n"
+                                       "cat keep; ls -A\n",
+                                       dir);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, std::string("write 0\n") + c.statuses + "rename 0\nmode 600\nremove 0\nnew\nkeep\n");
+    EXPECT_NE(vt_test::read_file(dir.file("said")).find(c.said), std::string::npos) << vt_test::read_file(dir.file("said"));
+    EXPECT_EQ(vt_test::read_file(dir.file("d/keep")), "new\n") << "the folder beneath has what was written";
+    EXPECT_FALSE(std::filesystem::exists(dir.file("d/t")));
+    EXPECT_FALSE(std::filesystem::exists(dir.file("d/gone")));
+  }
 }
 
 }  // namespace

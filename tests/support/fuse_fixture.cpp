@@ -18,6 +18,17 @@
 //                                  its first K bytes; then TEXT is appended to FILE as
 //                                  another writer would append it, and the next write fails
 //                                  with ENOSPC. Every other write is taken whole.
+//   --short-write-once N K FILE    FILE takes writes as itself, but write number N (from 1)
+//                                  takes only its first K bytes, as a pipe or a slow device
+//                                  may; every other write, the one after it too, is taken
+//                                  whole.
+//   --fail-fsync ERRNO DIR         DIR takes files as itself (they are made, written,
+//                                  renamed and removed in the folder that the mount covers;
+//                                  no subfolders), but every fsync() of a file in it fails
+//                                  with ERRNO, as a disk that lost the write answers EIO.
+//   --fail-fsyncdir ERRNO DIR      the same view of DIR, but every fsync() of DIR itself
+//                                  fails with ERRNO: EINVAL, as file systems that cannot
+//                                  flush a folder answer, or EIO.
 //
 // TEXT understands \n, \t and \\. FILE must be a regular file, DIR a folder; mounts are made
 // in the order given, so one may lie inside an earlier one. The tool takes a private mount
@@ -67,18 +78,22 @@ namespace {
 // 1. The command line
 // ---------------------------------------------------------------------------------------
 
-enum class Mode { kFailRead, kSlowRead, kRecord, kFailWriteOnce };
+enum class Mode { kFailRead, kSlowRead, kRecord, kFailWriteOnce, kShortWriteOnce, kFailFsync, kFailFsyncDir };
+
+// The modes that show the folder they cover, writable, as itself.
+bool shows_folder(Mode mode) { return mode == Mode::kFailFsync || mode == Mode::kFailFsyncDir; }
+bool shows_file(Mode mode) { return mode == Mode::kFailWriteOnce || mode == Mode::kShortWriteOnce; }
 
 struct MountSpec {
   Mode mode = Mode::kFailRead;
   std::string where;        // the file or folder mounted over
-  int error = 0;            // --fail-read
+  int error = 0;            // --fail-read, --fail-fsync, --fail-fsyncdir
   double seconds = 0;       // --slow-read
   std::string text;         // --slow-read: the contents; --fail-write-once: the other writer's
   std::string log;          // --record
   std::string backing;      // --record
-  long write_number = 0;    // --fail-write-once: N
-  long short_bytes = 0;     // --fail-write-once: K
+  long write_number = 0;    // --fail-write-once, --short-write-once: N
+  long short_bytes = 0;     // --fail-write-once, --short-write-once: K
 };
 
 constexpr const char* kUsage =
@@ -86,7 +101,10 @@ constexpr const char* kUsage =
     "  --fail-read ERRNO FILE\n"
     "  --slow-read SECONDS TEXT FILE\n"
     "  --record LOG BACKING DIR\n"
-    "  --fail-write-once N K TEXT FILE\n";
+    "  --fail-write-once N K TEXT FILE\n"
+    "  --short-write-once N K FILE\n"
+    "  --fail-fsync ERRNO DIR\n"
+    "  --fail-fsyncdir ERRNO DIR\n";
 
 [[noreturn]] void usage(const std::string& why) {
   std::fprintf(stderr, "vt_fuse_fixture: %s\n%s", why.c_str(), kUsage);
@@ -157,6 +175,17 @@ std::vector<MountSpec> parse(int argc, char** argv, int& command) {
       m.short_bytes = whole_number(w[1], 0, 1 << 20, "a number of bytes");
       m.text = unescape(w[2]);
       m.where = w[3];
+    } else if (option == "--short-write-once") {
+      char** w = take(3);
+      m.mode = Mode::kShortWriteOnce;
+      m.write_number = whole_number(w[0], 1, 1000000, "a write's number");
+      m.short_bytes = whole_number(w[1], 0, 1 << 20, "a number of bytes");
+      m.where = w[2];
+    } else if (option == "--fail-fsync" || option == "--fail-fsyncdir") {
+      char** w = take(2);
+      m.mode = option == "--fail-fsync" ? Mode::kFailFsync : Mode::kFailFsyncDir;
+      m.error = static_cast<int>(whole_number(w[0], 1, 511, "an errno"));
+      m.where = w[1];
     } else {
       usage("unknown mount " + option);
     }
@@ -298,10 +327,17 @@ struct Server {
   std::map<uint64_t, std::string> open_files;          // fh (a backing descriptor) -> path
   std::map<uint64_t, std::vector<DirEntry>> open_dirs;  // fh -> the folder's entries
   uint64_t next_dir = 1;
-  // --fail-write-once: the file beneath the mount, and how far its one fault has got.
+  // --fail-write-once, --short-write-once: the file beneath the mount, and how far its
+  // one fault has got.
   int file = -1;
   long writes = 0;
   bool failure_due = false;
+  // --fail-fsync, --fail-fsyncdir: the folder beneath is `backing`; its files' names by
+  // node id, kept as renames and removals change them, and the files open (fh is the
+  // descriptor) in open_files.
+  std::map<uint64_t, std::string> names;
+  std::map<std::string, uint64_t> name_ids;
+  uint64_t next_node = FUSE_ROOT_ID + 1;
 };
 
 // 3a. --fail-read and --slow-read: one attribute-like file.
@@ -358,6 +394,61 @@ void log_line(const Server& s, const std::string& line) {
   if (write(s.log, text.data(), text.size()) != static_cast<ssize_t>(text.size())) fail("write " + s.spec.log);
 }
 
+// Answers an OPENDIR with the listing of the folder `dir_fd` (taken over, -1 with errno
+// set when it could not be opened), kept for the READDIRs that follow.
+void open_listing(Server& s, uint64_t unique, int dir_fd) {
+  DIR* dir = dir_fd < 0 ? nullptr : fdopendir(dir_fd);
+  if (dir == nullptr) {
+    const int error = errno;
+    if (dir_fd >= 0) close(dir_fd);
+    reply(s.fd, unique, error);
+    return;
+  }
+  std::vector<DirEntry> entries;
+  for (const dirent* e; (e = readdir(dir)) != nullptr;) entries.push_back({e->d_ino, e->d_type, e->d_name});
+  closedir(dir);
+  const uint64_t fh = s.next_dir++;
+  s.open_dirs[fh] = std::move(entries);
+  fuse_open_out out{};
+  out.fh = fh;
+  reply_with(s.fd, unique, out);
+}
+
+void read_listing(Server& s, const Request& r) {
+  const auto read_in = arg_of<fuse_read_in>(r);
+  auto it = s.open_dirs.find(read_in.fh);
+  if (it == s.open_dirs.end()) {
+    reply(s.fd, r.in.unique, EBADF);
+    return;
+  }
+  // The offset of an entry is the index of the next, so that a listing read in several
+  // requests goes on where the last one stopped.
+  std::vector<char> out;
+  for (size_t i = read_in.offset; i < it->second.size(); ++i) {
+    const DirEntry& e = it->second[i];
+    const size_t size = FUSE_DIRENT_ALIGN(FUSE_NAME_OFFSET + e.name.size());
+    if (out.size() + size > read_in.size) break;
+    fuse_dirent head{};
+    head.ino = e.ino;
+    head.off = i + 1;
+    head.namelen = static_cast<uint32_t>(e.name.size());
+    head.type = e.type;
+    const size_t at = out.size();
+    out.resize(at + size, '\0');
+    std::memcpy(out.data() + at, &head, FUSE_NAME_OFFSET);
+    std::memcpy(out.data() + at + FUSE_NAME_OFFSET, e.name.data(), e.name.size());
+  }
+  reply(s.fd, r.in.unique, 0, out.data(), out.size());
+}
+
+void reply_statfs(int fd, uint64_t unique) {
+  fuse_statfs_out out{};
+  out.st.bsize = 4096;
+  out.st.frsize = 4096;
+  out.st.namelen = 255;
+  reply_with(fd, unique, out);
+}
+
 void record_request(Server& s, const Request& r) {
   const int fd = s.fd;
   const uint64_t unique = r.in.unique;
@@ -400,52 +491,12 @@ void record_request(Server& s, const Request& r) {
       reply(fd, unique, 0, target, static_cast<size_t>(n));
       return;
     }
-    case FUSE_OPENDIR: {
-      const int dir_fd = openat(s.backing, backing_name(path), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-      DIR* dir = dir_fd < 0 ? nullptr : fdopendir(dir_fd);
-      if (dir == nullptr) {
-        const int error = errno;
-        if (dir_fd >= 0) close(dir_fd);
-        reply(fd, unique, error);
-        return;
-      }
-      std::vector<DirEntry> entries;
-      for (const dirent* e; (e = readdir(dir)) != nullptr;) entries.push_back({e->d_ino, e->d_type, e->d_name});
-      closedir(dir);
-      const uint64_t fh = s.next_dir++;
-      s.open_dirs[fh] = std::move(entries);
-      fuse_open_out out{};
-      out.fh = fh;
-      reply_with(fd, unique, out);
+    case FUSE_OPENDIR:
+      open_listing(s, unique, openat(s.backing, backing_name(path), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
       return;
-    }
-    case FUSE_READDIR: {
-      const auto read_in = arg_of<fuse_read_in>(r);
-      auto it = s.open_dirs.find(read_in.fh);
-      if (it == s.open_dirs.end()) {
-        reply(fd, unique, EBADF);
-        return;
-      }
-      // The offset of an entry is the index of the next, so that a listing read in several
-      // requests goes on where the last one stopped.
-      std::vector<char> out;
-      for (size_t i = read_in.offset; i < it->second.size(); ++i) {
-        const DirEntry& e = it->second[i];
-        const size_t size = FUSE_DIRENT_ALIGN(FUSE_NAME_OFFSET + e.name.size());
-        if (out.size() + size > read_in.size) break;
-        fuse_dirent head{};
-        head.ino = e.ino;
-        head.off = i + 1;
-        head.namelen = static_cast<uint32_t>(e.name.size());
-        head.type = e.type;
-        const size_t at = out.size();
-        out.resize(at + size, '\0');
-        std::memcpy(out.data() + at, &head, FUSE_NAME_OFFSET);
-        std::memcpy(out.data() + at + FUSE_NAME_OFFSET, e.name.data(), e.name.size());
-      }
-      reply(fd, unique, 0, out.data(), out.size());
+    case FUSE_READDIR:
+      read_listing(s, r);
       return;
-    }
     case FUSE_RELEASEDIR:
       s.open_dirs.erase(arg_of<fuse_release_in>(r).fh);
       reply(fd, unique, 0);
@@ -489,20 +540,16 @@ void record_request(Server& s, const Request& r) {
       reply(fd, unique, 0);
       return;
     }
-    case FUSE_STATFS: {
-      fuse_statfs_out out{};
-      out.st.bsize = 4096;
-      out.st.frsize = 4096;
-      out.st.namelen = 255;
-      reply_with(fd, unique, out);
+    case FUSE_STATFS:
+      reply_statfs(fd, unique);
       return;
-    }
     default:
       reply(fd, unique, ENOSYS);
   }
 }
 
-// 3c. --fail-write-once: a file whose one write stops short while another writer appends.
+// 3c. --fail-write-once and --short-write-once: a file whose one write stops short, while
+// another writer appends and before the next write fails, or on its own.
 
 off_t end_of(const Server& s) {
   struct stat st{};
@@ -560,7 +607,7 @@ void write_once_request(Server& s, const Request& r) {
       size_t count = write_in.size;
       if (++s.writes == s.spec.write_number) {
         count = std::min<size_t>(count, static_cast<size_t>(s.spec.short_bytes));
-        s.failure_due = true;
+        s.failure_due = s.spec.mode == Mode::kFailWriteOnce;
       }
       // An appending writer's bytes go to the end as this server knows it: the kernel's
       // offset comes from the size it saw last, which misses bytes appended here.
@@ -575,6 +622,232 @@ void write_once_request(Server& s, const Request& r) {
       reply_with(fd, unique, out);
       return;
     }
+    default:
+      reply(fd, unique, ENOSYS);
+  }
+}
+
+// 3d. --fail-fsync and --fail-fsyncdir: the folder beneath, writable, whose flushes fail.
+
+// The node id of the file `name`, given one the first time it is looked up.
+uint64_t node_of(Server& s, const std::string& name) {
+  auto [it, fresh] = s.name_ids.try_emplace(name, s.next_node);
+  if (fresh) s.names[s.next_node++] = name;
+  return it->second;
+}
+
+// What the name of a node no longer names: a later lookup gives it a node of its own.
+void forget_name(Server& s, const std::string& name) {
+  auto it = s.name_ids.find(name);
+  if (it == s.name_ids.end()) return;
+  s.names.erase(it->second);
+  s.name_ids.erase(it);
+}
+
+// The name of node `id` below the folder ("." for the folder), or empty for none.
+std::string name_of(const Server& s, uint64_t id) {
+  if (id == FUSE_ROOT_ID) return ".";
+  auto it = s.names.find(id);
+  return it == s.names.end() ? "" : it->second;
+}
+
+// The entry of `name`, then `opened` when a CREATE made it.
+void reply_entry(Server& s, uint64_t unique, const std::string& name, const fuse_open_out* opened = nullptr) {
+  struct stat st{};
+  if (fstatat(s.backing, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    reply(s.fd, unique, errno);
+    return;
+  }
+  fuse_entry_out entry{};
+  entry.nodeid = node_of(s, name);
+  entry.attr = attr_of(st);
+  std::vector<char> body(sizeof entry + (opened != nullptr ? sizeof *opened : 0));
+  std::memcpy(body.data(), &entry, sizeof entry);
+  if (opened != nullptr) std::memcpy(body.data() + sizeof entry, opened, sizeof *opened);
+  reply(s.fd, unique, 0, body.data(), body.size());
+}
+
+void reply_stat_of(const Server& s, uint64_t unique, int fd_or_folder, const char* name) {
+  struct stat st{};
+  const int done = name == nullptr ? fstat(fd_or_folder, &st) : fstatat(fd_or_folder, name, &st, AT_SYMLINK_NOFOLLOW);
+  if (done != 0) {
+    reply(s.fd, unique, errno);
+    return;
+  }
+  reply_attr(s.fd, unique, attr_of(st));
+}
+
+// The open flags a request may pass on to the file beneath.
+int passed_flags(uint32_t flags) { return static_cast<int>(flags) & (O_ACCMODE | O_APPEND | O_TRUNC); }
+
+void folder_request(Server& s, const Request& r) {
+  const int fd = s.fd;
+  const uint64_t unique = r.in.unique;
+  const std::string node = name_of(s, r.in.nodeid);
+  const bool in_folder = r.in.nodeid == FUSE_ROOT_ID;  // a request for a name in the folder
+  switch (r.in.opcode) {
+    case FUSE_LOOKUP:
+      if (!in_folder) reply(fd, unique, ENOENT);
+      else reply_entry(s, unique, r.arg);
+      return;
+    case FUSE_GETATTR: {
+      const auto get = arg_of<fuse_getattr_in>(r);
+      if ((get.getattr_flags & FUSE_GETATTR_FH) != 0 && s.open_files.count(get.fh) > 0)
+        reply_stat_of(s, unique, static_cast<int>(get.fh), nullptr);
+      else if (node.empty()) reply(fd, unique, ESTALE);
+      else reply_stat_of(s, unique, s.backing, node.c_str());
+      return;
+    }
+    case FUSE_SETATTR: {
+      // A mode and a size are kept; times and owners are not this fixture's business.
+      const auto set = arg_of<fuse_setattr_in>(r);
+      if (node.empty()) {
+        reply(fd, unique, ESTALE);
+        return;
+      }
+      const bool by_fh = (set.valid & FATTR_FH) != 0 && s.open_files.count(set.fh) > 0;
+      const int file = by_fh ? static_cast<int>(set.fh) : openat(s.backing, node.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+      int error = file < 0 ? errno : 0;
+      if (error == 0 && (set.valid & FATTR_MODE) != 0 && fchmod(file, set.mode & 07777) != 0) error = errno;
+      if (error == 0 && (set.valid & FATTR_SIZE) != 0) {
+        const int writable = by_fh ? file : openat(s.backing, node.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
+        if (writable < 0 || ftruncate(writable, static_cast<off_t>(set.size)) != 0) error = errno;
+        if (!by_fh && writable >= 0) close(writable);
+      }
+      if (!by_fh && file >= 0) close(file);
+      if (error != 0) reply(fd, unique, error);
+      else reply_stat_of(s, unique, s.backing, node.c_str());
+      return;
+    }
+    case FUSE_CREATE: {
+      const auto create = arg_of<fuse_create_in>(r);
+      const char* name = r.arg + sizeof create;
+      if (!in_folder) {
+        reply(fd, unique, ENOENT);
+        return;
+      }
+      const int file = openat(s.backing, name, passed_flags(create.flags) | (create.flags & O_EXCL) | O_CREAT | O_NOFOLLOW | O_CLOEXEC,
+                              create.mode & ~create.umask & 07777);
+      if (file < 0) {
+        reply(fd, unique, errno);
+        return;
+      }
+      s.open_files[static_cast<uint64_t>(file)] = name;
+      fuse_open_out opened{};
+      opened.fh = static_cast<uint64_t>(file);
+      opened.open_flags = FOPEN_DIRECT_IO;
+      reply_entry(s, unique, name, &opened);
+      return;
+    }
+    case FUSE_OPEN: {
+      const auto open_in = arg_of<fuse_open_in>(r);
+      const int file = node.empty() ? -1 : openat(s.backing, node.c_str(), passed_flags(open_in.flags) | O_NOFOLLOW | O_CLOEXEC);
+      if (file < 0) {
+        reply(fd, unique, node.empty() ? ESTALE : errno);
+        return;
+      }
+      s.open_files[static_cast<uint64_t>(file)] = node;
+      reply_open(fd, unique, static_cast<uint64_t>(file));
+      return;
+    }
+    case FUSE_READ: {
+      const auto read_in = arg_of<fuse_read_in>(r);
+      if (s.open_files.count(read_in.fh) == 0) {
+        reply(fd, unique, EBADF);
+        return;
+      }
+      std::vector<char> bytes(read_in.size);
+      const ssize_t n = pread(static_cast<int>(read_in.fh), bytes.data(), bytes.size(), static_cast<off_t>(read_in.offset));
+      if (n < 0) reply(fd, unique, errno);
+      else reply(fd, unique, 0, bytes.data(), static_cast<size_t>(n));
+      return;
+    }
+    case FUSE_WRITE: {
+      const auto write_in = arg_of<fuse_write_in>(r);
+      if (r.arg_size < sizeof write_in || r.arg_size - sizeof write_in < write_in.size) fail("short write request");
+      if (s.open_files.count(write_in.fh) == 0) {
+        reply(fd, unique, EBADF);
+        return;
+      }
+      const int file = static_cast<int>(write_in.fh);
+      struct stat st{};
+      off_t at = static_cast<off_t>(write_in.offset);
+      if ((write_in.flags & O_APPEND) != 0 && fstat(file, &st) == 0) at = st.st_size;
+      const ssize_t n = pwrite(file, r.arg + sizeof write_in, write_in.size, at);
+      if (n < 0) {
+        reply(fd, unique, errno);
+        return;
+      }
+      fuse_write_out out{};
+      out.size = static_cast<uint32_t>(n);
+      reply_with(fd, unique, out);
+      return;
+    }
+    case FUSE_FSYNC: {
+      const uint64_t fh = arg_of<fuse_fsync_in>(r).fh;
+      if (s.spec.mode == Mode::kFailFsync) reply(fd, unique, s.spec.error);
+      else reply(fd, unique, s.open_files.count(fh) == 0 ? EBADF : fsync(static_cast<int>(fh)) != 0 ? errno : 0);
+      return;
+    }
+    case FUSE_RELEASE: {
+      const uint64_t fh = arg_of<fuse_release_in>(r).fh;
+      if (s.open_files.erase(fh) > 0) close(static_cast<int>(fh));
+      reply(fd, unique, 0);
+      return;
+    }
+    case FUSE_UNLINK:
+      if (!in_folder) {
+        reply(fd, unique, ENOENT);
+        return;
+      }
+      if (unlinkat(s.backing, r.arg, 0) != 0) {
+        reply(fd, unique, errno);
+        return;
+      }
+      forget_name(s, r.arg);
+      reply(fd, unique, 0);
+      return;
+    case FUSE_RENAME: {
+      const auto rename_in = arg_of<fuse_rename_in>(r);
+      const std::string from = r.arg + sizeof rename_in;
+      const std::string to = r.arg + sizeof rename_in + from.size() + 1;
+      if (!in_folder || rename_in.newdir != FUSE_ROOT_ID) {
+        reply(fd, unique, EXDEV);
+        return;
+      }
+      if (renameat(s.backing, from.c_str(), s.backing, to.c_str()) != 0) {
+        reply(fd, unique, errno);
+        return;
+      }
+      // The node keeps its id under its new name; what the name held before is gone.
+      forget_name(s, to);
+      if (auto it = s.name_ids.find(from); it != s.name_ids.end()) {
+        const uint64_t id = it->second;
+        s.name_ids.erase(it);
+        s.name_ids[to] = id;
+        s.names[id] = to;
+      }
+      reply(fd, unique, 0);
+      return;
+    }
+    case FUSE_OPENDIR:
+      if (!in_folder) reply(fd, unique, ENOTDIR);
+      else open_listing(s, unique, openat(s.backing, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+      return;
+    case FUSE_READDIR:
+      read_listing(s, r);
+      return;
+    case FUSE_RELEASEDIR:
+      s.open_dirs.erase(arg_of<fuse_release_in>(r).fh);
+      reply(fd, unique, 0);
+      return;
+    case FUSE_FSYNCDIR:
+      if (s.spec.mode == Mode::kFailFsyncDir) reply(fd, unique, s.spec.error);
+      else reply(fd, unique, fsync(s.backing) != 0 ? errno : 0);
+      return;
+    case FUSE_STATFS:
+      reply_statfs(fd, unique);
+      return;
     default:
       reply(fd, unique, ENOSYS);
   }
@@ -656,7 +929,12 @@ int answer_due_reads(Server& s) {
         if (r.in.opcode != FUSE_INTERRUPT) record_request(s, r);
         break;
       case Mode::kFailWriteOnce:
+      case Mode::kShortWriteOnce:
         if (r.in.opcode != FUSE_INTERRUPT) write_once_request(s, r);
+        break;
+      case Mode::kFailFsync:
+      case Mode::kFailFsyncDir:
+        if (r.in.opcode != FUSE_INTERRUPT) folder_request(s, r);
         break;
     }
   }
@@ -671,7 +949,7 @@ void open_beneath(Server& s) {
   const MountSpec& m = s.spec;
   struct stat st{};
   if (stat(m.where.c_str(), &st) != 0) fail("stat " + m.where);
-  const bool folder = m.mode == Mode::kRecord;
+  const bool folder = m.mode == Mode::kRecord || shows_folder(m.mode);
   if (folder ? !S_ISDIR(st.st_mode) : !S_ISREG(st.st_mode)) {
     errno = folder ? ENOTDIR : EINVAL;
     fail(m.where + (folder ? "" : " is not a regular file"));
@@ -682,9 +960,13 @@ void open_beneath(Server& s) {
     s.log = open(m.log.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
     if (s.log < 0) fail("open " + m.log);
   }
-  if (m.mode == Mode::kFailWriteOnce) {
+  if (shows_file(m.mode)) {
     s.file = open(m.where.c_str(), O_RDWR | O_CLOEXEC);
     if (s.file < 0) fail("open " + m.where);
+  }
+  if (shows_folder(m.mode)) {
+    s.backing = open(m.where.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (s.backing < 0) fail("open " + m.where);
   }
 }
 
@@ -697,11 +979,14 @@ void mount_one(const MountSpec& spec, pid_t parent) {
   s.fd = open("/dev/fuse", O_RDWR | O_CLOEXEC);
   if (s.fd < 0) fail("open /dev/fuse");
   // The root's mode is octal to the kernel and of the mount point's type.
-  const bool folder = spec.mode == Mode::kRecord;
-  const unsigned root_mode = folder ? S_IFDIR | 0555 : spec.mode == Mode::kFailWriteOnce ? S_IFREG | 0644 : S_IFREG | 0444;
+  const bool read_only = spec.mode == Mode::kRecord;
+  const unsigned root_mode = read_only                 ? S_IFDIR | 0555
+                             : shows_folder(spec.mode) ? S_IFDIR | 0755
+                             : shows_file(spec.mode)   ? S_IFREG | 0644
+                                                       : S_IFREG | 0444;
   char options[128];
   std::snprintf(options, sizeof options, "fd=%d,rootmode=%o,user_id=0,group_id=0,allow_other", s.fd, root_mode);
-  const unsigned long flags = MS_NOSUID | MS_NODEV | MS_NOEXEC | (folder ? MS_RDONLY : 0);
+  const unsigned long flags = MS_NOSUID | MS_NODEV | MS_NOEXEC | (read_only ? MS_RDONLY : 0);
   if (mount("vt_fuse_fixture", spec.where.c_str(), "fuse", flags, options) != 0) fail("mount fuse over " + spec.where);
   const pid_t server = fork();
   if (server < 0) fail("fork");

@@ -385,6 +385,14 @@ FuseMount fuse_fail_write_once(int nth, int short_bytes, const std::string& fore
   return {"--fail-write-once", std::to_string(nth), std::to_string(short_bytes), escaped_for_fixture(foreign), file};
 }
 
+FuseMount fuse_short_write_once(int nth, int short_bytes, const std::string& file) {
+  return {"--short-write-once", std::to_string(nth), std::to_string(short_bytes), file};
+}
+
+FuseMount fuse_fail_fsync(int error, const std::string& dir) { return {"--fail-fsync", std::to_string(error), dir}; }
+
+FuseMount fuse_fail_fsyncdir(int error, const std::string& dir) { return {"--fail-fsyncdir", std::to_string(error), dir}; }
+
 std::vector<std::string> under_fuse_mounts(const std::vector<FuseMount>& mounts, const std::vector<std::string>& command) {
 #ifdef VT_FUSE_FIXTURE
   std::vector<std::string> words = {VT_FUSE_FIXTURE};

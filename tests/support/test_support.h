@@ -89,7 +89,8 @@ std::string fill_up(const std::string& path);
 
 // FUSE mounts for one program (tests/support/fuse_fixture.cpp): files whose reads fail or
 // hang, a folder tree that records what is opened in it, a file whose one write stops short
-// while another writer appends. Usage, in a test that may skip:
+// (while another writer appends, or on its own), a folder whose flushes fail. Usage, in a
+// test that may skip:
 //
 //   if (std::string why = vt_test::fuse_fixture_unavailable(); !why.empty()) GTEST_SKIP() << why;
 //   const ProcessResult r = vt_test::run_process(vt_test::under_fuse_mounts(
@@ -112,6 +113,14 @@ FuseMount fuse_record(const std::string& log, const std::string& backing, const 
 // first `short_bytes`; then `foreign` is appended as by another writer, and the next write
 // fails with ENOSPC. Other writes are taken whole.
 FuseMount fuse_fail_write_once(int nth, int short_bytes, const std::string& foreign, const std::string& file);
+// Writes to `file` go to the file itself, but write number `nth` (from 1) takes only its
+// first `short_bytes`; every other write is taken whole.
+FuseMount fuse_short_write_once(int nth, int short_bytes, const std::string& file);
+// The folder `dir` as itself, writable (files only), but every fsync() of a file in it
+// fails with `error`.
+FuseMount fuse_fail_fsync(int error, const std::string& dir);
+// The same, but every fsync() of the folder `dir` itself fails with `error`.
+FuseMount fuse_fail_fsyncdir(int error, const std::string& dir);
 // The words that run `command` with `mounts` made for it.
 std::vector<std::string> under_fuse_mounts(const std::vector<FuseMount>& mounts, const std::vector<std::string>& command);
 // Why the fixture cannot mount here (it needs root, /dev/fuse and a mount namespace of its
