@@ -111,6 +111,27 @@ TEST(ConsoleEndings, AFileSizeLimitFailsTheMetricsFileNotTheProgram) {
   EXPECT_EQ(names, std::vector<std::string>{"v.prom"});
 }
 
+// A standard error that takes only part of a write, as a pipe, a terminal or a file
+// system may: the rest follows, so the text arrives whole.
+TEST(ConsoleEndings, DiagnosticsArriveWholeWhenStandardErrorTakesPartOfAWrite) {
+  if (std::string why = vt_test::fuse_fixture_unavailable(); !why.empty()) GTEST_SKIP() << why;
+  const ProcessResult plain = run_after("exec \"$@\"", {"--bogus"});
+  ASSERT_EQ(plain.status, 2);
+  ASSERT_GT(plain.err.size(), 5u) << plain.err;
+  TempDir dir;
+  const std::string said = dir.file("said");
+  vt_test::write_file(said, "");
+  vt_test::ProcessOptions opts;
+  opts.env["DISPLAY"] = std::nullopt;
+  opts.env["NACRE_THEME"] = std::nullopt;
+  const ProcessResult r = vt_test::run_process(
+      vt_test::under_fuse_mounts({vt_test::fuse_short_write_once(1, 5, said)},
+                                 {"/bin/sh", "-c", "exec \"$0\" --bogus 2>> \"$1\"", vt_test::ventolo_binary(), said}),
+      opts);
+  EXPECT_EQ(r.status, 2) << r.err;
+  EXPECT_EQ(vt_test::read_file(said), plain.err);
+}
+
 // Texts that quote the user's own words or the program's place reach a terminal as text.
 TEST(ConsoleEndings, QuotedWordsReachATerminalAsText) {
   const std::string title = "\x1b]0;PWNED\x07";

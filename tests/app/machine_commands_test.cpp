@@ -309,6 +309,59 @@ TEST(MetricsCommand, FullDiskKeepsTheOldFile) {
   EXPECT_EQ(r.err, "ventolo: error: cannot write " + mnt.path() + "/ventolo.prom: No space left on device\n");
 }
 
+// Flushes that fail, on a file system that can fail them. The new file's own flush
+// failing means it may not be on disk: it is not renamed over the old one, the run
+// fails, and nothing is left beside it. A folder that cannot be flushed at all (EINVAL,
+// as some file systems answer) is as durable as it gets: a success; a folder whose flush
+// fails (EIO) is a failure, after the rename.
+TEST(MetricsCommand, FailingFlushesAndTheOldFile) {
+  if (std::string why = vt_test::fuse_fixture_unavailable(); !why.empty()) GTEST_SKIP() << why;
+  const struct {
+    const char* what;
+    vt_test::FuseMount (*mount)(int, const std::string&);
+    int error;
+    int status;
+    const char* said;  // the end of what standard error says, "" for nothing
+    bool replaced;
+  } cases[] = {
+      {"the new file's flush fails", vt_test::fuse_fail_fsync, EIO, 2, ": Input/output error\n", false},
+      {"the folder cannot be flushed", vt_test::fuse_fail_fsyncdir, EINVAL, 0, "", true},
+      {"the folder's flush fails", vt_test::fuse_fail_fsyncdir, EIO, 2, ": Input/output error\n", true},
+  };
+  TempDir root;
+  kTrees[1].write(root);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir out;
+    const std::string file = out.file("ventolo.prom");
+    vt_test::write_file(file, "old\n");
+    vt_test::ProcessOptions options;
+    options.env["DISPLAY"] = std::nullopt;
+    const vt_test::ProcessResult r = vt_test::run_process(
+        vt_test::under_fuse_mounts({c.mount(c.error, out.path())},
+                                   {vt_test::ventolo_binary(), "--logic", "metrics", "--sysfs", root.path(), "--output", file}),
+        options);
+    EXPECT_EQ(r.status, c.status) << r.err;
+    if (c.said[0] == '\0') {
+      EXPECT_EQ(r.err, "");
+    } else {
+      EXPECT_TRUE(r.err.starts_with("ventolo: error: ") && r.err.ends_with(c.said) &&
+                  r.err.find(file) != std::string::npos)
+          << r.err;
+    }
+    if (c.status == 2 && !c.replaced) {
+      EXPECT_EQ(r.err, "ventolo: error: cannot write " + file + ": Input/output error\n");
+    }
+    const std::string now = vt_test::read_file(file);
+    if (c.replaced) {
+      EXPECT_TRUE(now.starts_with("# HELP ventolo_fan_rpm ")) << now;
+    } else {
+      EXPECT_EQ(now, "old\n");
+    }
+    EXPECT_EQ(folder_names(out.path()), std::vector<std::string>{"ventolo.prom"});
+  }
+}
+
 // A reader that opens the file in a loop while it is replaced 200 times sees one whole
 // version or the other, never a mix or a cut.
 TEST(MetricsCommand, ReadersNeverSeeAPartialFile) {
