@@ -26,6 +26,9 @@ const StatusCase kCases[] = {
     {"program usage error outranks a lost report", NcRunKind::kProgram, {2}, {NcRunEvent::kOutputLost}, 2},
     {"program lost row outranks a lost connection", NcRunKind::kProgram, {}, {NcRunEvent::kConnectionLost, NcRunEvent::kRowsLost}, 2},
     {"program closed window", NcRunKind::kProgram, {}, {NcRunEvent::kClosed}, 0},
+    // Of several codes, the highest, whichever came first.
+    {"program codes 2 then 1", NcRunKind::kProgram, {2, 1}, {}, 2},
+    {"program codes 1 then 2", NcRunKind::kProgram, {1, 2}, {}, 2},
     {"plugin ok", NcRunKind::kPlugin, {0}, {}, 0},
     {"plugin critical", NcRunKind::kPlugin, {2}, {}, 2},
     // The answer never reached the engine: it knows nothing, whatever the fans are.
