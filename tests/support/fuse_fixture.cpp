@@ -280,6 +280,14 @@ void reply_bytes(int fd, uint64_t unique, const std::string& all, uint64_t offse
   reply(fd, unique, 0, all.data() + from, count);
 }
 
+// A READ answered from the file `file` beneath the mount.
+void reply_read_of(int fd, uint64_t unique, int file, uint64_t offset, uint32_t size) {
+  std::vector<char> bytes(size);
+  const ssize_t n = pread(file, bytes.data(), bytes.size(), static_cast<off_t>(offset));
+  if (n < 0) reply(fd, unique, errno);
+  else reply(fd, unique, 0, bytes.data(), static_cast<size_t>(n));
+}
+
 // ---------------------------------------------------------------------------------------
 // 3. The modes
 // ---------------------------------------------------------------------------------------
@@ -441,6 +449,13 @@ void read_listing(Server& s, const Request& r) {
   reply(s.fd, r.in.unique, 0, out.data(), out.size());
 }
 
+// A RELEASE of a file opened beneath the mount (fh is its descriptor).
+void release_file(Server& s, const Request& r) {
+  const uint64_t fh = arg_of<fuse_release_in>(r).fh;
+  if (s.open_files.erase(fh) > 0) close(static_cast<int>(fh));
+  reply(s.fd, r.in.unique, 0);
+}
+
 void reply_statfs(int fd, uint64_t unique) {
   fuse_statfs_out out{};
   out.st.bsize = 4096;
@@ -499,7 +514,7 @@ void record_request(Server& s, const Request& r) {
       return;
     case FUSE_RELEASEDIR:
       s.open_dirs.erase(arg_of<fuse_release_in>(r).fh);
-      reply(fd, unique, 0);
+      reply(s.fd, r.in.unique, 0);
       return;
     case FUSE_OPEN: {
       const auto open_in = arg_of<fuse_open_in>(r);
@@ -525,21 +540,12 @@ void record_request(Server& s, const Request& r) {
         return;
       }
       log_line(s, "read " + it->second);
-      std::vector<char> bytes(read_in.size);
-      const ssize_t n = pread(static_cast<int>(read_in.fh), bytes.data(), bytes.size(), static_cast<off_t>(read_in.offset));
-      if (n < 0) {
-        reply(fd, unique, errno);
-        return;
-      }
-      reply(fd, unique, 0, bytes.data(), static_cast<size_t>(n));
+      reply_read_of(fd, unique, static_cast<int>(read_in.fh), read_in.offset, read_in.size);
       return;
     }
-    case FUSE_RELEASE: {
-      const uint64_t fh = arg_of<fuse_release_in>(r).fh;
-      if (s.open_files.erase(fh) > 0) close(static_cast<int>(fh));
-      reply(fd, unique, 0);
+    case FUSE_RELEASE:
+      release_file(s, r);
       return;
-    }
     case FUSE_STATFS:
       reply_statfs(fd, unique);
       return;
@@ -582,13 +588,7 @@ void write_once_request(Server& s, const Request& r) {
       return;
     case FUSE_READ: {
       const auto read_in = arg_of<fuse_read_in>(r);
-      std::vector<char> bytes(read_in.size);
-      const ssize_t n = pread(s.file, bytes.data(), bytes.size(), static_cast<off_t>(read_in.offset));
-      if (n < 0) {
-        reply(fd, unique, errno);
-        return;
-      }
-      reply(fd, unique, 0, bytes.data(), static_cast<size_t>(n));
+      reply_read_of(fd, unique, s.file, read_in.offset, read_in.size);
       return;
     }
     case FUSE_WRITE: {
@@ -756,10 +756,7 @@ void folder_request(Server& s, const Request& r) {
         reply(fd, unique, EBADF);
         return;
       }
-      std::vector<char> bytes(read_in.size);
-      const ssize_t n = pread(static_cast<int>(read_in.fh), bytes.data(), bytes.size(), static_cast<off_t>(read_in.offset));
-      if (n < 0) reply(fd, unique, errno);
-      else reply(fd, unique, 0, bytes.data(), static_cast<size_t>(n));
+      reply_read_of(fd, unique, static_cast<int>(read_in.fh), read_in.offset, read_in.size);
       return;
     }
     case FUSE_WRITE: {
@@ -789,12 +786,9 @@ void folder_request(Server& s, const Request& r) {
       else reply(fd, unique, s.open_files.count(fh) == 0 ? EBADF : fsync(static_cast<int>(fh)) != 0 ? errno : 0);
       return;
     }
-    case FUSE_RELEASE: {
-      const uint64_t fh = arg_of<fuse_release_in>(r).fh;
-      if (s.open_files.erase(fh) > 0) close(static_cast<int>(fh));
-      reply(fd, unique, 0);
+    case FUSE_RELEASE:
+      release_file(s, r);
       return;
-    }
     case FUSE_UNLINK:
       if (!in_folder) {
         reply(fd, unique, ENOENT);
@@ -839,7 +833,7 @@ void folder_request(Server& s, const Request& r) {
       return;
     case FUSE_RELEASEDIR:
       s.open_dirs.erase(arg_of<fuse_release_in>(r).fh);
-      reply(fd, unique, 0);
+      reply(s.fd, r.in.unique, 0);
       return;
     case FUSE_FSYNCDIR:
       if (s.spec.mode == Mode::kFailFsyncDir) reply(fd, unique, s.spec.error);
