@@ -20,8 +20,10 @@ namespace vt_e2e {
 namespace {
 
 // The daemon's configuration: the shipped CheckCommand, a host that is never checked and
-// one service of ventolo's on the test's tree, checked every second.
-std::string icinga2_config(const vt_test::TempDir& dir, const vt_test::TempDir& tree) {
+// one service of ventolo's on the test's tree, checked every second; and the README's
+// service on a machine without fans, which sets ventolo_expect = 0.
+std::string icinga2_config(const vt_test::TempDir& dir, const vt_test::TempDir& tree,
+                           const vt_test::TempDir& fanless) {
   return "include <itl>\n"
          "include \"" + std::string(VT_SOURCE_DIR) + "/docs/icinga2/ventolo.conf\"\n"
          "object CheckerComponent \"checker\" { }\n"
@@ -39,17 +41,31 @@ std::string icinga2_config(const vt_test::TempDir& dir, const vt_test::TempDir& 
          "  check_interval = 1s\n"
          "  retry_interval = 1s\n"
          "  max_check_attempts = 1\n"
+         "}\n"
+         "object Host \"fanless\" {\n"
+         "  check_command = \"dummy\"\n"
+         "  enable_active_checks = false\n"
+         "}\n"
+         "object Service \"fans\" {\n"
+         "  host_name = \"fanless\"\n"
+         "  check_command = \"ventolo\"\n"
+         "  vars.ventolo_program = \"" + vt_test::ventolo_binary() + "\"\n"
+         "  vars.ventolo_sysfs = \"" + fanless.path() + "\"\n"
+         "  vars.ventolo_expect = 0\n"
+         "  check_interval = 1s\n"
          "}\n";
 }
 
 // OK on the healthy tree, every fan's speed in the performance data with the warning
 // threshold it was given (and the highest speed where the chip gives one); then, once a
-// fan's fault flag is raised, CRITICAL, naming that fan first.
+// fan's fault flag is raised, CRITICAL, naming that fan first. A machine without fans
+// whose service sets ventolo_expect = 0 is OK.
 TEST(Icinga2Test, RecordsOkThenCriticalOnceAFanFaults) {
-  vt_test::TempDir dir, tree;
+  vt_test::TempDir dir, tree, fanless;
   write_engine_tree(tree);
+  vt_test::make_dirs(fanless.file("class/hwmon"));
   const std::string config = dir.file("icinga2.conf");
-  vt_test::write_file(config, icinga2_config(dir, tree));
+  vt_test::write_file(config, icinga2_config(dir, tree, fanless));
   Icinga2 icinga(dir, config);
   if (!icinga.ok()) GTEST_SKIP() << icinga.why();
   const vt_test::ProcessResult valid = icinga.validate();
@@ -71,6 +87,10 @@ TEST(Icinga2Test, RecordsOkThenCriticalOnceAFanFaults) {
     EXPECT_EQ(perfdata_fields(items.at(fan.id)), (std::vector<std::string>{std::to_string(fan.rpm), "500:", "", "0", max}))
         << fan.id << ": " << items.at(fan.id);
   }
+
+  const std::optional<Recorded> none = icinga.wait_for("fanless", "OK");
+  ASSERT_TRUE(none.has_value()) << "no OK result for the machine without fans";
+  EXPECT_EQ(none->output, "FANS OK - 0 fans");
 
   const size_t before = icinga.recorded().size();
   raise_engine_fault(tree);
