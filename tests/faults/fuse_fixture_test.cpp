@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/test_support.h"
@@ -66,6 +68,34 @@ TEST(FuseFixture, SlowReadSleepsForItsReaderOnly) {
     EXPECT_LT(milliseconds_in(dir, std::string(signal) + ".ms"), 2000);
   }
   EXPECT_EQ(vt_test::read_file(dir.file("after")), "1200\n");  // the server lived on
+}
+
+// A hung file holds its reader for its whole time, a killed one too, and its server lives
+// on after the command, until the reads it took are answered.
+TEST(FuseFixture, HungReadHoldsEvenAKilledReaderAndOutlivesTheCommand) {
+  SKIP_WITHOUT_FUSE();
+  TempDir dir;
+  dir.write("hung", "");
+  const ProcessResult r = run_script(
+      {vt_test::fuse_hung_read(2, "1200\n", dir.file("hung"))},
+      "ms() { echo $(( ($(date +%s%N) - $1) / 1000000 )); }\n"
+      "start=$(date +%s%N)\n"
+      "dd if=\"$0/hung\" bs=64 count=1 2>/dev/null & reader=$!\n"
+      "sleep 0.3; kill -KILL $reader; wait $reader; echo $? > \"$0/KILL.status\"\n"
+      "ms $start > \"$0/KILL.ms\"\n"
+      // A reader left behind by a command that has ended.
+      "(dd if=\"$0/hung\" bs=64 count=1 2>/dev/null > \"$0/late\" &)\n"
+      "sleep 0.3\n",  // in its read by now
+      dir);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(vt_test::read_file(dir.file("KILL.status")), "137\n");
+  EXPECT_GE(milliseconds_in(dir, "KILL.ms"), 1900) << "the killed reader was let go before its read's time";
+  std::string late;
+  for (int i = 0; i < 100 && late.empty(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    late = vt_test::read_file(dir.file("late"));
+  }
+  EXPECT_EQ(late, "1200\n") << "the read left behind was answered after the command ended";
 }
 
 // A view of a sysfs-like tree: links stay links and resolve through the view, listings and

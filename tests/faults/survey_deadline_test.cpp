@@ -23,13 +23,14 @@ namespace {
 using vt_test::TempDir;
 
 // The FUSE fixture holding `file` (a path in the fixture tree) in a read that sleeps
-// `seconds`, for as long as this lives. Its mounts are in its own namespace; `root()`
-// names the fixture tree as seen from there.
+// `seconds` as a hung driver does: no signal frees a thread in it, so this process cannot
+// end before it. Its mounts are in its own namespace; `through()` leads to the fixture
+// tree as seen from there.
 class SleepingRead {
  public:
   SleepingRead(const std::string& file, double seconds) {
     std::vector<std::string> words =
-        vt_test::under_fuse_mounts({vt_test::fuse_slow_read(seconds, "1200\n", file)}, {"sleep", "600"});
+        vt_test::under_fuse_mounts({vt_test::fuse_hung_read(seconds, "1200\n", file)}, {"sleep", "600"});
     std::vector<char*> argv;
     for (std::string& word : words) argv.push_back(word.data());
     argv.push_back(nullptr);
@@ -50,7 +51,7 @@ class SleepingRead {
     ADD_FAILURE() << "the fixture did not mount " << file;
   }
   ~SleepingRead() {
-    // Its servers end with it, and the reads they held are let go.
+    // Its server outlives it until the reads it took are answered.
     kill(pid_, SIGKILL);
     waitpid(pid_, nullptr, 0);
   }
@@ -99,7 +100,7 @@ TEST(SurveyDeadline, AStuckChipTimesOutAndLaterSurveysDoNotWaitForIt) {
   survey_records({root.path()});
   std::this_thread::sleep_for(std::chrono::milliseconds(200));  // its worker ends
   const size_t threads_before = threads_of_this_process();
-  SleepingRead sleeping(root.file("class/hwmon/hwmon0/fan1_input"), 60);
+  SleepingRead sleeping(root.file("class/hwmon/hwmon0/fan1_input"), 5);
 
   SurveyRequest request;
   request.sysfs_root = sleeping.through() + root.path();
@@ -154,7 +155,7 @@ TEST(SurveyDeadline, AShortDeadlineStillReadsEveryChipBehindAStuckOne) {
   TempDir root;
   for (const char* chip : {"hwmon0", "hwmon1", "hwmon2", "hwmon3"}) root.write(std::string("class/hwmon/") + chip + "/fan1_input", "900\n");
   const std::string stuck = chips_in_listing_order(root).front();
-  SleepingRead sleeping(root.file("class/hwmon/" + stuck + "/fan1_input"), 60);
+  SleepingRead sleeping(root.file("class/hwmon/" + stuck + "/fan1_input"), 3);
   SurveyRequest request;
   request.sysfs_root = sleeping.through() + root.path();
   request.deadline_s = 0.45;  // what -t 0.5 leaves the survey
@@ -192,7 +193,6 @@ TEST(SurveyDeadline, SurveysAtOnceEachReadAChipTheOtherIsReading) {
   }
   for (std::thread& thread : threads) thread.join();
   for (int t = 0; t < 2; ++t) EXPECT_TRUE(missed[t].empty()) << "thread " << t << " missed the slow chip " << missed[t].size() << " times, first: " << missed[t].front();
-  EXPECT_FALSE(survey_reads_pending());
 }
 
 // A survey whose every chip answers is complete, whatever its deadline, and leaves no

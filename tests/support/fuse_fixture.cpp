@@ -8,6 +8,12 @@
 //   --slow-read SECONDS TEXT FILE  every read() of FILE waits SECONDS, then answers from
 //                                  TEXT, as a driver that takes long or hangs; a reader that
 //                                  is killed or exits meanwhile is let go at once.
+//   --hung-read SECONDS TEXT FILE  every read() of FILE is taken and answered from TEXT only
+//                                  once SECONDS have passed, whatever happens meanwhile: the
+//                                  interrupt of a signal or a kill is never answered, so the
+//                                  reader sleeps on, unkillable, as it does in a driver stuck
+//                                  on its bus. Its server outlives COMMAND until every read it
+//                                  took has been answered.
 //   --record LOG BACKING DIR       DIR shows the folder tree BACKING, read-only, symbolic
 //                                  links as links; every open and read of a file in it
 //                                  appends "open PATH" or "read PATH" (PATH below DIR) to
@@ -35,7 +41,8 @@
 // namespace of its own first (root only): the mounts never reach the caller's namespace,
 // and what the caller mounted before (a tmpfs fixture) stays in view. COMMAND keeps this
 // process's id, standard streams and exit status; the servers end when it does (their
-// parent-death signal), and with them the mounts. Status 125: the tool itself failed.
+// parent-death signal), and with them the mounts, except a --hung-read server, which ends
+// once COMMAND has ended and no read waits for it. Status 125: the tool itself failed.
 //
 // Each mount is served by a child of its own speaking the kernel's FUSE protocol directly
 // (no library): the requests these mounts see are few, and a slow mount keeps no other
@@ -78,7 +85,7 @@ namespace {
 // 1. The command line
 // ---------------------------------------------------------------------------------------
 
-enum class Mode { kFailRead, kSlowRead, kRecord, kFailWriteOnce, kShortWriteOnce, kFailFsync, kFailFsyncDir };
+enum class Mode { kFailRead, kSlowRead, kHungRead, kRecord, kFailWriteOnce, kShortWriteOnce, kFailFsync, kFailFsyncDir };
 
 // The modes that show the folder they cover, writable, as itself.
 bool shows_folder(Mode mode) { return mode == Mode::kFailFsync || mode == Mode::kFailFsyncDir; }
@@ -88,8 +95,8 @@ struct MountSpec {
   Mode mode = Mode::kFailRead;
   std::string where;        // the file or folder mounted over
   int error = 0;            // --fail-read, --fail-fsync, --fail-fsyncdir
-  double seconds = 0;       // --slow-read
-  std::string text;         // --slow-read: the contents; --fail-write-once: the other writer's
+  double seconds = 0;       // --slow-read, --hung-read
+  std::string text;         // --slow-read, --hung-read: the contents; --fail-write-once: the other writer's
   std::string log;          // --record
   std::string backing;      // --record
   long write_number = 0;    // --fail-write-once, --short-write-once: N
@@ -100,6 +107,7 @@ constexpr const char* kUsage =
     "usage: vt_fuse_fixture MOUNT [MOUNT ...] -- COMMAND [ARGS ...]\n"
     "  --fail-read ERRNO FILE\n"
     "  --slow-read SECONDS TEXT FILE\n"
+    "  --hung-read SECONDS TEXT FILE\n"
     "  --record LOG BACKING DIR\n"
     "  --fail-write-once N K TEXT FILE\n"
     "  --short-write-once N K FILE\n"
@@ -153,9 +161,9 @@ std::vector<MountSpec> parse(int argc, char** argv, int& command) {
       m.mode = Mode::kFailRead;
       m.error = static_cast<int>(whole_number(w[0], 1, 511, "an errno"));
       m.where = w[1];
-    } else if (option == "--slow-read") {
+    } else if (option == "--slow-read" || option == "--hung-read") {
       char** w = take(3);
-      m.mode = Mode::kSlowRead;
+      m.mode = option == "--slow-read" ? Mode::kSlowRead : Mode::kHungRead;
       char* end = nullptr;
       m.seconds = std::strtod(w[0], &end);
       if (end == w[0] || *end != '\0' || !std::isfinite(m.seconds) || m.seconds < 0 || m.seconds > 86400)
@@ -324,7 +332,7 @@ struct DirEntry {
 struct Server {
   int fd = -1;  // /dev/fuse
   MountSpec spec;
-  // --slow-read: the reads waiting for their time, answered in the request loop.
+  // --slow-read, --hung-read: the reads waiting for their time, answered in the request loop.
   std::vector<SleepingRead> sleeping;
   // --record: the backing folder (opened before the mount could cover it), the log, and
   // the paths below the root by node id (node 1, the root, is "").
@@ -348,7 +356,7 @@ struct Server {
   uint64_t next_node = FUSE_ROOT_ID + 1;
 };
 
-// 3a. --fail-read and --slow-read: one attribute-like file.
+// 3a. --fail-read, --slow-read and --hung-read: one attribute-like file.
 
 void attribute_file_request(Server& s, const Request& r) {
   switch (r.in.opcode) {
@@ -372,7 +380,9 @@ void attribute_file_request(Server& s, const Request& r) {
     case FUSE_INTERRUPT: {
       // A signal reached the waiting reader, or it was killed (an exiting process kills its
       // other threads so): the kernel waits for this answer before it lets the reader go.
-      // An interrupt of a request already answered finds nothing and needs no answer.
+      // An interrupt of a request already answered finds nothing and needs no answer. A
+      // hung driver never answers it: its reader waits for the read's own answer.
+      if (s.spec.mode == Mode::kHungRead) return;
       const auto interrupt = arg_of<fuse_interrupt_in>(r);
       auto it = std::find_if(s.sleeping.begin(), s.sleeping.end(),
                              [&](const SleepingRead& read) { return read.unique == interrupt.unique; });
@@ -882,12 +892,23 @@ int answer_due_reads(Server& s) {
   return wait;
 }
 
-// Answers requests until the mount goes away (ENODEV) or the parent-death signal ends it.
-[[noreturn]] void serve(Server& s) {
+// How often a server that outlives the command looks whether the command has ended.
+constexpr int kParentCheckMs = 50;
+
+// Answers requests until the mount goes away (ENODEV) or the parent-death signal ends it;
+// a --hung-read server, which has no such signal, until `parent` has gone and no read
+// waits.
+[[noreturn]] void serve(Server& s, pid_t parent) {
   std::vector<char> buffer(kBufferSize);
+  const bool outlives_command = s.spec.mode == Mode::kHungRead;
   for (;;) {
+    int wait = answer_due_reads(s);
+    if (outlives_command) {
+      if (getppid() != parent && s.sleeping.empty()) std::exit(0);
+      wait = wait < 0 ? kParentCheckMs : std::min(wait, kParentCheckMs);
+    }
     pollfd ready{s.fd, POLLIN, 0};
-    const int polled = poll(&ready, 1, answer_due_reads(s));
+    const int polled = poll(&ready, 1, wait);
     if (polled < 0 && errno != EINTR) fail("poll /dev/fuse");
     if (polled <= 0) continue;
     const ssize_t n = read(s.fd, buffer.data(), buffer.size());
@@ -917,6 +938,7 @@ int answer_due_reads(Server& s) {
     switch (s.spec.mode) {
       case Mode::kFailRead:
       case Mode::kSlowRead:
+      case Mode::kHungRead:
         attribute_file_request(s, r);
         break;
       case Mode::kRecord:
@@ -985,15 +1007,19 @@ void mount_one(const MountSpec& spec, pid_t parent) {
   const pid_t server = fork();
   if (server < 0) fail("fork");
   if (server == 0) {
-    if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) fail("prctl");
-    if (getppid() != parent) std::exit(0);  // the command has already ended
+    // A hung driver's reader may outlive the command: its server must too, or the reads
+    // it holds would end with the connection.
+    if (spec.mode != Mode::kHungRead && prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) fail("prctl");
+    if (spec.mode != Mode::kHungRead && getppid() != parent) std::exit(0);  // the command has already ended
     // The command's reader waits for the end of its output; a server must not hold it open.
     const int null = open("/dev/null", O_RDWR);
     if (null < 0) fail("open /dev/null");
     dup2(null, STDIN_FILENO);
     dup2(null, STDOUT_FILENO);
+    // One that outlives the command must not hold its standard error either.
+    if (spec.mode == Mode::kHungRead) dup2(null, STDERR_FILENO);
     close(null);
-    serve(s);
+    serve(s, parent);
   }
   for (int held : {s.fd, s.backing, s.log, s.file}) {
     if (held >= 0) close(held);

@@ -377,6 +377,12 @@ FuseMount fuse_slow_read(double seconds, const std::string& contents, const std:
   return {"--slow-read", number, escaped_for_fixture(contents), file};
 }
 
+FuseMount fuse_hung_read(double seconds, const std::string& contents, const std::string& file) {
+  FuseMount words = fuse_slow_read(seconds, contents, file);
+  words[0] = "--hung-read";
+  return words;
+}
+
 FuseMount fuse_record(const std::string& log, const std::string& backing, const std::string& dir) {
   return {"--record", log, backing, dir};
 }

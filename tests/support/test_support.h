@@ -106,6 +106,11 @@ FuseMount fuse_fail_read(int error, const std::string& file);
 // Every read() of `file` waits `seconds`, then answers from `contents`; a reader killed or
 // exiting meanwhile is let go at once.
 FuseMount fuse_slow_read(double seconds, const std::string& contents, const std::string& file);
+// Every read() of `file` is answered from `contents` only after `seconds`, and no signal
+// frees its reader meanwhile, SIGKILL included: a driver stuck on its bus. The process of a
+// thread in such a read cannot end before it, and the mount stays, after the program
+// has ended, until every read it took is answered.
+FuseMount fuse_hung_read(double seconds, const std::string& contents, const std::string& file);
 // The folder `dir` shows the tree `backing`, read-only; each open and read of a file in it
 // appends "open PATH" or "read PATH" (PATH relative to `dir`) to `log`, outside `dir`.
 FuseMount fuse_record(const std::string& log, const std::string& backing, const std::string& dir);
