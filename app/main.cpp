@@ -117,9 +117,13 @@ void run(int argc, char** argv) {
   if (n == 1) {
     // An empty DISPLAY still asks for window mode; opening it then fails visibly.
     if (std::getenv("DISPLAY") != nullptr) return launch_window(argv);
+    survey_read_apart(true);
     return console_run({});
   }
   const std::vector<std::string> words(nc_rest.begin() + 1, nc_rest.end());
+  // A console command's answer is its exit status: a sensor stuck in a read must not hold
+  // it, so its surveys read in a child process.
+  survey_read_apart(true);
   if (words[0] != "--logic") return console_run(words);
   logic_command(std::vector<std::string>(words.begin() + 1, words.end()), argv);
 }

@@ -9,10 +9,16 @@
 #include "app/fmt.h"
 #include "app/survey/chip.h"
 #include "app/survey/ids.h"
+#include "app/survey/reader.h"
 
 std::vector<std::string> hwmon_glob(const std::string& pattern) {
   if (!pattern.empty() && pattern[0] == '/') return survey_glob_below("/", pattern);
   return survey_glob_below("", pattern);
+}
+
+FanSurvey survey_records(const SurveyRequest& request) {
+  if (survey_reads_apart()) return survey_in_child(request);
+  return survey_in_this_process(request, request.deadline_s);
 }
 
 void sort_records(std::vector<FanRecord>& fans) {

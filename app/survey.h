@@ -56,6 +56,13 @@ struct FanSurvey {
   std::vector<ChipReadTime> chip_times;  // every chip read to its end, in listing order
 };
 
+// Where this process's surveys read from now on: in a child process (true), so that a
+// read stuck in the kernel cannot hold this process's exit, or on threads of this process
+// (false, the default), for a long-running program that may keep a stuck thread. A
+// program that must give its exit status on time (the console commands) reads apart.
+void survey_read_apart(bool apart);
+bool survey_reads_apart();
+
 // Surveys the fans below request.sysfs_root and returns by its deadline: a fan whose
 // read had not returned by then is kTimeout (and the survey not complete), a chip whose
 // earlier survey is still stuck in it gives its known fans as kTimeout at once.

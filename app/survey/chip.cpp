@@ -18,6 +18,7 @@
 #include <unordered_set>
 
 #include "app/fan_state.h"
+#include "app/survey/chip_lock.h"
 #include "toolkit/sysfs_read.h"
 
 namespace {
@@ -186,6 +187,59 @@ void resolve_device(const std::string& hwmon_dir, const std::string& devices_pre
 }
 
 
+// What a chip's folders list: its fan inputs, temperatures and the attributes a survey
+// may open, in the chip's own folder or, for a driver registered the old way, its
+// device's.
+struct ChipListing {
+  std::string folder;   // where the fans are
+  DirHandle below;      // hwmonN/device, when they are there
+  int folder_fd = -1;
+  std::vector<std::string> fan_inputs, temp_inputs;
+  std::unordered_set<std::string> listed;  // the channel attributes the survey may open
+  bool has_device = false;                 // hwmonN lists its device link
+};
+
+// Lists the open chip folder `hwmon` (`hwmon_dir`); false when it has no fan.
+bool list_chip(const std::string& hwmon_dir, const DirHandle& hwmon, bool full, ChipListing& out) {
+  out.folder = hwmon_dir;
+  out.folder_fd = dirfd(hwmon.get());
+  const auto list = [&](DIR* dir) {
+    while (const dirent* entry = readdir(dir)) {
+      std::string_view name = entry->d_name;
+      if (numbered_name(name, "fan", "_input")) out.fan_inputs.emplace_back(name);
+      else if (name == "device") out.has_device = true;
+      else if (numbered_name(name, "temp", "_input")) out.temp_inputs.emplace_back(name);
+      else if (full ? (name.starts_with("fan") || name.starts_with("pwm"))
+                    : (name.ends_with("_fault") || name.ends_with("_label")) && name.starts_with("fan"))
+        out.listed.emplace(name);
+    }
+  };
+  list(hwmon.get());
+  if (!out.fan_inputs.empty()) return true;
+  out.folder = join_path(hwmon_dir, "device");
+  out.below.reset(opendir(out.folder.c_str()));
+  if (!out.below) return false;
+  list(out.below.get());
+  out.folder_fd = dirfd(out.below.get());
+  return !out.fan_inputs.empty();
+}
+
+// The listed fans as records that say they were not read (yet).
+std::vector<FanRecord> placeholders_of(const ChipListing& listing, const std::string& hwmon_name,
+                                       const std::string& reason) {
+  std::vector<FanRecord> placeholders(listing.fan_inputs.size());
+  for (size_t i = 0; i < listing.fan_inputs.size(); ++i) {
+    FanRecord& fan = placeholders[i];
+    fan.hwmon = hwmon_name;
+    fan.channel = channel_of(listing.fan_inputs[i]);
+    fan.channel_number = channel_number_of(fan.channel);
+    fan.path = join_path(listing.folder, listing.fan_inputs[i]);
+    fan.state = FanState::kTimeout;
+    fan.reason = reason;
+  }
+  return placeholders;
+}
+
 }  // namespace
 
 std::string survey_join_path(const std::string& base, std::string_view name) { return join_path(base, name); }
@@ -216,13 +270,24 @@ void ChipSink::read(size_t i, FanRecord fan) {
 }
 
 void ChipSink::identified(const ChipIdentity& read) {
-  std::lock_guard<std::mutex> lock(mu);
-  identity = read;
+  {
+    std::lock_guard<std::mutex> guard(mu);
+    identity = read;
+  }
+  if (lock != nullptr) lock->note(read);
 }
 
 void ChipSink::failed(SurveyError error) {
   std::lock_guard<std::mutex> lock(mu);
   errors.push_back(std::move(error));
+}
+
+std::vector<FanRecord> list_chip_fans(const std::string& hwmon_dir, const std::string& hwmon_name,
+                                      const std::string& reason) {
+  DirHandle hwmon(opendir(hwmon_dir.c_str()));
+  ChipListing listing;
+  if (!hwmon || !list_chip(hwmon_dir, hwmon, false, listing)) return {};
+  return placeholders_of(listing, hwmon_name, reason);
 }
 
 std::vector<std::string> list_chip_folders(const std::string& hwmon_dir, std::vector<SurveyError>& errors) {
@@ -256,44 +321,15 @@ void read_chip(const std::string& hwmon_dir, const std::string& hwmon_name, Surv
     return;
   }
   const int hwmon_fd = dirfd(hwmon.get());
-
-  std::string folder = hwmon_dir;
-  DirHandle below;  // hwmonN/device, for an old-style driver
-  int folder_fd = hwmon_fd;
-  std::vector<std::string> fan_inputs, temp_inputs;
-  std::unordered_set<std::string> listed;  // the channel attributes the survey may open
-  bool has_device = false;                 // hwmonN lists its device link
-  const auto list = [&](DIR* dir) {
-    while (const dirent* entry = readdir(dir)) {
-      std::string_view name = entry->d_name;
-      if (numbered_name(name, "fan", "_input")) fan_inputs.emplace_back(name);
-      else if (name == "device") has_device = true;
-      else if (numbered_name(name, "temp", "_input")) temp_inputs.emplace_back(name);
-      else if (full ? (name.starts_with("fan") || name.starts_with("pwm"))
-                    : (name.ends_with("_fault") || name.ends_with("_label")) && name.starts_with("fan"))
-        listed.emplace(name);
-    }
-  };
-  list(hwmon.get());
-  if (fan_inputs.empty()) {
-    folder = join_path(hwmon_dir, "device");
-    below.reset(opendir(folder.c_str()));
-    if (!below) return;
-    list(below.get());
-    if (fan_inputs.empty()) return;
-    folder_fd = dirfd(below.get());
-  }
-
-  std::vector<FanRecord> placeholders(fan_inputs.size());
-  for (size_t i = 0; i < fan_inputs.size(); ++i) {
-    FanRecord& fan = placeholders[i];
-    fan.hwmon = hwmon_name;
-    fan.channel = channel_of(fan_inputs[i]);
-    fan.channel_number = channel_number_of(fan.channel);
-    fan.path = join_path(folder, fan_inputs[i]);
-    fan.state = FanState::kTimeout;
-    fan.reason = timeout_reason;
-  }
+  ChipListing listing;
+  if (!list_chip(hwmon_dir, hwmon, full, listing)) return;
+  const std::string& folder = listing.folder;
+  const int folder_fd = listing.folder_fd;
+  const std::vector<std::string>& fan_inputs = listing.fan_inputs;
+  const std::vector<std::string>& temp_inputs = listing.temp_inputs;
+  const std::unordered_set<std::string>& listed = listing.listed;
+  const bool has_device = listing.has_device;
+  std::vector<FanRecord> placeholders = placeholders_of(listing, hwmon_name, timeout_reason);
   // Listed before anything of the chip is read, so that a read that never returns still
   // leaves its fans in the survey, as timed out.
   sink.listed(placeholders);

@@ -42,6 +42,8 @@ struct ChipRead {
   std::vector<SurveyError> errors;
 };
 
+class ChipLock;
+
 // How far a survey has got: a count of finished steps and when the last one finished, so
 // that a waiter can tell a stall from a slow read.
 struct SurveyProgress {
@@ -62,6 +64,7 @@ struct ChipSink {
   ChipIdentity& identity;
   std::vector<SurveyError>& errors;
   SurveyProgress& progress;  // stepped by every read that returned
+  ChipLock* lock = nullptr;  // the chip's lock across processes, when this reader holds it
 
   void listed(std::vector<FanRecord> placeholders);
   void labelled(size_t i, const std::optional<std::string>& label);
@@ -76,6 +79,12 @@ struct ChipSink {
 // The hwmonN folders of `hwmon_dir`, in listing order; a folder that cannot be listed
 // (but exists) is an error.
 std::vector<std::string> list_chip_folders(const std::string& hwmon_dir, std::vector<SurveyError>& errors);
+
+// The fans `hwmon_dir` lists (as read_chip finds them, in its folder or the device's),
+// without reading any: each is kTimeout with `reason`. For a chip another reader is
+// stuck in, whose listing answers but whose attributes may not.
+std::vector<FanRecord> list_chip_fans(const std::string& hwmon_dir, const std::string& hwmon_name,
+                                      const std::string& reason);
 
 // Reads the fans of the chip in `hwmon_dir` (whose folder name is `hwmon_name`), telling
 // `sink` each step and each failure. `devices_prefix` ("<root>/devices/") is cut from device links that lie

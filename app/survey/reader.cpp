@@ -26,7 +26,9 @@
 #include "app/fmt.h"
 #include "app/survey.h"
 #include "app/survey/chip.h"
+#include "app/survey/chip_lock.h"
 #include "app/survey/ids.h"
+#include "app/survey/reader.h"
 
 namespace {
 
@@ -67,6 +69,7 @@ struct SurveyRun {
   size_t next_chip = 0;  // chips are begun in listing order
   size_t chips_done = 0;
   bool gave_up = false;  // the deadline passed: workers begin no further chip
+  std::chrono::steady_clock::time_point gives_up;  // when it stops waiting
   SurveyProgress progress;
 };
 
@@ -155,10 +158,32 @@ void survey_chip(SurveyRun& run, size_t i) {
       if (last) run.finished.notify_all();
       return;
     }
+  }
+  // Another process's reader may be stuck in it (an earlier run's).
+  ChipLock chip_lock;
+  ChipIdentity holder;
+  const ChipLockState locked =
+      chip_lock.take(dir, run.gives_up, holder);
+  if (locked == ChipLockState::kLeftStuck) {
+    // Its folder lists without the driver; its attributes are the driver's.
+    std::vector<FanRecord> fans = list_chip_fans(dir, run.chips[i].hwmon, kEarlierRunWaits);
+    std::unique_lock<std::mutex> lock(run.mu);
+    ChipSlot& slot = run.chips[i];
+    slot.fans = std::move(fans);
+    slot.identity = holder;
+    slot.stuck = true;
+    const bool last = chip_done(run, i);
+    lock.unlock();
+    if (last) run.finished.notify_all();
+    return;
+  }
+  {
+    std::lock_guard<std::mutex> busy_lock(busy.mu);
     ++busy.chips[dir].readers;
   }
   ChipSlot& slot = run.chips[i];
   ChipSink sink{run.mu, slot.fans, slot.identity, slot.errors, run.progress};
+  if (locked == ChipLockState::kTaken) sink.lock = &chip_lock;
   const auto began = std::chrono::steady_clock::now();
   read_chip(dir, slot.hwmon, run.request.depth, run.devices_prefix, run.timeout_reason, sink);
   const double read_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
@@ -230,15 +255,16 @@ std::chrono::steady_clock::duration stall_wait(double deadline_s) {
 
 }  // namespace
 
-FanSurvey survey_records(const SurveyRequest& request) {
+FanSurvey survey_in_this_process(const SurveyRequest& request, double wait_s) {
   const auto started = std::chrono::steady_clock::now();
   const auto deadline = started + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                                      std::chrono::duration<double>(std::max(request.deadline_s, 0.0)));
-  const auto stall = stall_wait(request.deadline_s);
+                                      std::chrono::duration<double>(std::max(wait_s, 0.0)));
+  const auto stall = stall_wait(wait_s);
   auto run = std::make_shared<SurveyRun>();
   run->request = request;
   run->hwmon_dir = survey_join_path(survey_join_path(request.sysfs_root, "class"), "hwmon");
   run->timeout_reason = fmt("no answer within %g s", request.deadline_s);
+  run->gives_up = deadline;
 
   // Started before the lock is taken, so that the worker never waits for the caller.
   std::vector<std::thread> workers;

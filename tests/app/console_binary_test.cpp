@@ -1,6 +1,7 @@
 // The built ventolo in console mode against a fixture hwmon tree: a tmpfs over /sys/class in
 // a private mount namespace, so the binary reads the real paths without touching the host.
 #include <pty.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "app/hwmon_fixtures.h"
+#include "app/survey/chip_lock.h"
 #include "support/test_support.h"
 
 namespace {
@@ -264,31 +266,63 @@ TEST(ConsoleBinary, MixedDeviceReportsTheFanThatReads) {
   EXPECT_EQ(beside.result.status, 0);
 }
 
-// A fan whose read sleeps 30 s beside three that answer: the report is out and its pipe
-// at end of file well before, within the 5 s deadline and a margin, with that fan timed
-// out and counted and every other fan shown as usual.
+// Runs ventolo with `args` on `fixture` itself, bound over /sys/class (so that runs one
+// after another see the same folders, as runs on a machine see its /sys), under `mounts`.
+ProcessResult run_on_bound_fixture(const TempDir& fixture, const std::vector<std::string>& args,
+                                   const std::vector<vt_test::FuseMount>& mounts = {}) {
+  std::vector<std::string> command = {vt_test::ventolo_binary()};
+  command.insert(command.end(), args.begin(), args.end());
+  std::vector<std::string> argv = {"unshare", "-m", "sh", "-c", "mount --bind \"$0\" /sys/class && exec \"$@\"", fixture.path()};
+  for (std::string& word : with_failing_reads({}, command, mounts)) argv.push_back(std::move(word));
+  vt_test::ProcessOptions opts;
+  opts.env["DISPLAY"] = std::nullopt;  // console mode even for an empty command line
+  return vt_test::run_process(argv, opts);
+}
+
+double seconds_since(std::chrono::steady_clock::time_point started) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+}
+
+// A fan whose read hangs like a driver stuck on its bus (no signal frees its reader),
+// beside three that answer: the report and the exit status come within the 5 s deadline
+// and a margin, with that fan timed out and counted and every other fan shown as usual; a
+// second run while the first one's reader is still stuck answers at once; once the read
+// returns no process holds the chip, and the next run reads it.
 TEST(ConsoleBinary, AFanThatNeverAnswersTimesOutOnTime) {
   SKIP_WITHOUT_FAILING_READS();
-  TempDir fixture;
-  write_three_devices(fixture);
-  fixture.write("hwmon/hwmon3/fan1_input", "placeholder for a read that sleeps\n");
-  fixture.write("hwmon/hwmon3/fan1_label", "stuck fan\n");
-  const auto started = std::chrono::steady_clock::now();
-  FixtureRun run = run_ventolo(fixture, {"--selftest"}, "", {},
-                               {vt_test::fuse_slow_read(30, "1200\n", "/sys/class/hwmon/hwmon3/fan1_input")});
-  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-  EXPECT_LT(seconds, 5.5);
-  EXPECT_GT(seconds, 4.5) << "the survey waited for its deadline";
+  if (geteuid() != 0) GTEST_SKIP() << "the chip locks of root's runs are under /run/ventolo";
+  for (const std::vector<std::string>& words : std::vector<std::vector<std::string>>{{"--selftest"}, {"--logic", "run", "--selftest"}}) {
+    SCOPED_TRACE(words.back());
+    TempDir fixture;
+    write_three_devices(fixture);
+    fixture.write("hwmon/hwmon3/fan1_input", "1200\n");
+    fixture.write("hwmon/hwmon3/fan1_label", "stuck fan\n");
+    const auto started = std::chrono::steady_clock::now();
+    const ProcessResult first =
+        run_on_bound_fixture(fixture, words, {vt_test::fuse_hung_read(8, "1200\n", "/sys/class/hwmon/hwmon3/fan1_input")});
+    const double seconds = seconds_since(started);
+    EXPECT_LT(seconds, 5.5) << "the exit status came after the deadline";
+    EXPECT_GT(seconds, 4.5) << "the survey waited for its deadline";
+    EXPECT_NE(first.out.find("fan stuck fan                  timeout   /sys/class/hwmon/hwmon3/fan1_input  \n"), std::string::npos)
+        << first.out;
+    EXPECT_NE(first.out.find("4 fan(s) found\nselftest: ok (4 fans, graceful when absent)\n"), std::string::npos) << first.out;
+    EXPECT_EQ(first.err, "");
+    EXPECT_EQ(first.status, 0);
 
-  // The three devices' lines and the stuck one's, in listing order.
-  std::string expected;
-  for (const std::string& device : listed(run.listing, "/sys/class/hwmon")) {
-    if (device == "hwmon3") expected += "fan stuck fan                  timeout   /sys/class/hwmon/hwmon3/fan1_input  \n";
-    else expected += three_device_lines(run.listing, device);
+    const auto beside = std::chrono::steady_clock::now();
+    const ProcessResult second = run_on_bound_fixture(fixture, words);
+    EXPECT_LT(seconds_since(beside), 1.0) << "the second run waited for the stuck reader";
+    EXPECT_NE(second.out.find(" timeout   /sys/class/hwmon/hwmon3/fan1_input  \n"), std::string::npos) << second.out;
+    EXPECT_NE(second.out.find("4 fan(s) found\n"), std::string::npos) << second.out;
+
+    struct stat chip {};
+    ASSERT_EQ(stat(fixture.file("hwmon/hwmon3").c_str(), &chip), 0);
+    EXPECT_TRUE(vt_test::wait_until_nobody_holds("/run/ventolo/" + chip_lock_name(chip.st_dev, chip.st_ino), 15))
+        << "a reader outlived its read";
+    const ProcessResult after = run_on_bound_fixture(fixture, words);
+    EXPECT_NE(after.out.find("fan stuck fan                 1200 RPM   /sys/class/hwmon/hwmon3/fan1_input  \n"), std::string::npos)
+        << after.out;
   }
-  EXPECT_EQ(run.result.out, expected + "4 fan(s) found\nselftest: ok (4 fans, graceful when absent)\n");
-  EXPECT_EQ(run.result.err, "");
-  EXPECT_EQ(run.result.status, 0);
 }
 
 // A runtime-suspended GPU beside an awake chip, seen through a view that records every

@@ -22,6 +22,7 @@
 #include "app/fan_records.h"
 #include "app/hwmon_fixtures.h"
 #include "app/replace_file.h"
+#include "app/survey/chip_lock.h"
 #include "support/test_support.h"
 
 namespace {
@@ -577,32 +578,66 @@ TEST(MachineCommandsBinary, AnAnswerThatCannotBeWrittenIsNotASuccess) {
 
 namespace {
 
-// A sensor whose read hangs for 30 s: every command answers within its -t (a generous
-// margin for the process and the mount), with that fan timed out and the others read.
+// The lock file of the chip folder `dir`, as root's runs name it.
+std::string chip_lock_of(const std::string& dir) {
+  struct stat st {};
+  EXPECT_EQ(stat(dir.c_str(), &st), 0) << dir;
+  return "/run/ventolo/" + chip_lock_name(st.st_dev, st.st_ino);
+}
+
+double seconds_since(std::chrono::steady_clock::time_point started) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+}
+
+// A sensor whose read hangs like a driver stuck on its bus (no signal frees its reader):
+// every command's exit status comes within its -t, with that fan timed out and the others
+// read; a second run while the first one's reader is still stuck answers at once with the
+// chip timed out; once the read returns, no process is left holding the chip, and the
+// next run reads it.
 TEST(MachineCommandsBinary, AnswerWithinTheTimeoutWhateverASensorDoes) {
   if (std::string why = vt_test::fuse_fixture_unavailable(); !why.empty()) GTEST_SKIP() << why;
-  TempDir root;
-  write_power_supply(root, "class/");
-  const std::string hung = root.file("class/hwmon/hwmon1/fan1_input");
+  if (geteuid() != 0) GTEST_SKIP() << "the chip locks of root's runs are under /run/ventolo";
   const struct {
     const char* command;
-    int status;
-    const char* shows;
+    int status, beside_status;  // of the first run, and of the run beside its stuck reader
+    const char* shows;          // in both
+    const char* why, *why_beside;  // what each says of the fan, where the format says it
+    const char* timed_out;         // says the fan timed out
   } cases[] = {
       // The fan that timed out keeps its chip's id, so that a rule written for it sees it.
-      {"check", 2, " pmbus:fan1 timeout - 3 fans, "},
-      {"json", 0, "{\"id\": \"pmbus:fan1\", \"id_stable\": true, \"chip\": \"pmbus\", \"hwmon\": \"hwmon1\", \"channel\": \"fan1\", \"path\": \""},
-      {"metrics", 0, "\nventolo_survey_success 0\n"},
+      // Beside the stuck reader the chip's failed fans are not read either: UNKNOWN.
+      {"check", 2, 3, " pmbus:fan1 timeout", "no answer within 1.8 s", "an earlier run is still waiting for it", " pmbus:fan1 timeout"},
+      {"json", 0, 0, "{\"id\": \"pmbus:fan1\", \"id_stable\": true, \"chip\": \"pmbus\", \"hwmon\": \"hwmon1\", \"channel\": \"fan1\", \"path\": \"",
+       "no answer within 1.8 s", "an earlier run is still waiting for it", "\"state\": \"timeout\""},
+      {"metrics", 0, 0, "ventolo_fan_state{id=\"pmbus:fan1\",chip=\"pmbus\",device=\"\",fan=\"fan1\",label=\"\",state=\"timeout\"} 1\n", "\nventolo_survey_success 0\n", "\nventolo_survey_success 0\n",
+       "state=\"timeout\"} 1\n"},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.command);
+    TempDir root;
+    write_power_supply(root, "class/");
+    const std::string chip = root.file("class/hwmon/hwmon1");
+    const std::vector<std::string> command = {vt_test::ventolo_binary(), "--logic", c.command, "--sysfs", root.path(), "-t", "2"};
     const auto started = std::chrono::steady_clock::now();
-    const vt_test::ProcessResult r = vt_test::run_process(vt_test::under_fuse_mounts(
-        {vt_test::fuse_slow_read(30, "10000\n", hung)},
-        {vt_test::ventolo_binary(), "--logic", c.command, "--sysfs", root.path(), "-t", "2"}));
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    EXPECT_LT(seconds, 3.5) << c.command;
-    EXPECT_EQ(r.status, c.status) << c.command << ": " << r.err;
-    EXPECT_NE(r.out.find(c.shows), std::string::npos) << c.command << ": " << r.out;
+    const vt_test::ProcessResult first =
+        vt_test::run_process(vt_test::under_fuse_mounts({vt_test::fuse_hung_read(4, "10000\n", chip + "/fan1_input")}, command));
+    const double first_s = seconds_since(started);
+    EXPECT_LT(first_s, 2.5) << "the exit status came after -t";
+    EXPECT_EQ(first.status, c.status) << first.err;
+    EXPECT_NE(first.out.find(c.shows), std::string::npos) << first.out;
+    EXPECT_NE(first.out.find(c.why), std::string::npos) << first.out;
+    EXPECT_NE(first.out.find("pmbus:fan3"), std::string::npos) << "the other fans are shown: " << first.out;
+
+    const auto beside = std::chrono::steady_clock::now();
+    const vt_test::ProcessResult second = vt_test::run_process(command);
+    EXPECT_LT(seconds_since(beside), 1.0) << "the second run waited for the stuck reader";
+    EXPECT_EQ(second.status, c.beside_status) << second.err;
+    EXPECT_NE(second.out.find(c.shows), std::string::npos) << second.out;
+    EXPECT_NE(second.out.find(c.why_beside), std::string::npos) << second.out;
+
+    EXPECT_TRUE(vt_test::wait_until_nobody_holds(chip_lock_of(chip), 10)) << "a reader outlived its read";
+    const vt_test::ProcessResult after = vt_test::run_process(command);
+    EXPECT_EQ(after.out.find(c.timed_out), std::string::npos) << "still timed out: " << after.out;
   }
 }
 

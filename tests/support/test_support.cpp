@@ -1,6 +1,7 @@
 #include "support/test_support.h"
 
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -375,6 +376,52 @@ FuseMount fuse_slow_read(double seconds, const std::string& contents, const std:
   char number[32];
   std::snprintf(number, sizeof number, "%.3f", seconds);
   return {"--slow-read", number, escaped_for_fixture(contents), file};
+}
+
+namespace {
+
+// Whether the descriptor table in the folder `fds` (/proc/.../fd) holds `path`.
+bool table_holds(const std::string& fds, const std::string& path) {
+  DIR* dir = opendir(fds.c_str());
+  bool holds = false;
+  while (const dirent* fd = dir && !holds ? readdir(dir) : nullptr) {
+    char target[4096];
+    const ssize_t n = readlink((fds + "/" + fd->d_name).c_str(), target, sizeof target);
+    holds = n > 0 && std::string(target, static_cast<size_t>(n)) == path;
+  }
+  if (dir) closedir(dir);
+  return holds;
+}
+
+}  // namespace
+
+std::vector<int> processes_holding(const std::string& path) {
+  std::vector<int> holders;
+  DIR* proc = opendir("/proc");
+  while (const dirent* process = proc ? readdir(proc) : nullptr) {
+    if (process->d_name[0] < '1' || process->d_name[0] > '9') continue;
+    // Each thread's view: a process whose first thread has ended shows its descriptors
+    // only through the threads still in it (one stuck in a read).
+    const std::string tasks = std::string("/proc/") + process->d_name + "/task";
+    DIR* dir = opendir(tasks.c_str());
+    bool holds = false;
+    while (const dirent* task = dir && !holds ? readdir(dir) : nullptr) {
+      if (task->d_name[0] != '.') holds = table_holds(tasks + "/" + task->d_name + "/fd", path);
+    }
+    if (dir) closedir(dir);
+    if (holds) holders.push_back(std::atoi(process->d_name));
+  }
+  if (proc) closedir(proc);
+  return holders;
+}
+
+bool wait_until_nobody_holds(const std::string& path, double seconds) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  while (!processes_holding(path).empty()) {
+    if (std::chrono::steady_clock::now() >= until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return true;
 }
 
 FuseMount fuse_hung_read(double seconds, const std::string& contents, const std::string& file) {
