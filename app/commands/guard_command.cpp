@@ -25,6 +25,7 @@
 #include "app/fan_memory.h"
 #include "app/formats/values.h"
 #include "app/guard/sinks.h"
+#include "app/guard/watch_alerts.h"
 #include "app/watch/engine.h"
 #include "app/watch/recorder.h"
 #include "toolkit/say.h"
@@ -133,7 +134,7 @@ Result guard_command(const std::vector<std::string>& words) {
     nc_say("ventolo: guard: " + reason + "; starting from what is seen now");
     memory = FanMemory{};
   }
-  std::set<std::string> turned;  // owned by the engine's thread once it starts
+  std::set<std::string> turned;
   for (const auto& [id, entry] : memory.fans)
     if (entry.last_turning) turned.insert(id);
 
@@ -158,32 +159,25 @@ Result guard_command(const std::vector<std::string>& words) {
   WatchEngineHandle engine = watch_create(watch);
   Mailbox mailbox;
   mailbox.wake_write = wake[1];
-  GuardState state;
-  // The alerts of a sample go into the record with its rows: the guard's listener runs
-  // first and leaves them here, on the engine's thread.
+  // The alerts of a sample go into the record with its rows: the guard's judge runs
+  // before the recorder, and leaves them here, on the engine's thread.
   std::string alert_rows;
-  GuardTimes times;
-  times.stall_s = config.stall_seconds;
-  times.frozen_s = config.frozen_seconds;
-  times.follow_s = config.follow_seconds;
-  // Runs on the engine's thread, under its lock: judging the history is quick.
-  watch_listen(*engine, [&](const WatchSample& sample, const WatchHistory& history) {
-    for (const FanRecord& fan : sample.fans)
-      if (fan.rpm && *fan.rpm > 0 && !rpm_is_glitch(fan)) turned.insert(fan.id);
-    Handed handed;
-    handed.events = guard_step(state, history, config, turned, times, sample.time_s);
-    if (!record_path.empty()) alert_rows += alert_record_rows(handed.events, sample.wall);
-    handed.active = state.active;
-    handed.fans = sample.fans;
-    handed.time_s = sample.time_s;
-    handed.wall = sample.wall;
-    {
-      std::lock_guard<std::mutex> lock(mailbox.mu);
-      mailbox.queue.push_back(std::move(handed));
-    }
-    const char byte = 1;
-    (void)!::write(mailbox.wake_write, &byte, 1);
-  });
+  guard_watch(*engine, config, std::move(turned),
+              [&](const WatchSample& sample, const std::vector<GuardEvent>& events, const std::vector<GuardAlert>& active) {
+                if (!record_path.empty()) alert_rows += alert_record_rows(events, sample.wall);
+                Handed handed;
+                handed.events = events;
+                handed.active = active;
+                handed.fans = sample.fans;
+                handed.time_s = sample.time_s;
+                handed.wall = sample.wall;
+                {
+                  std::lock_guard<std::mutex> lock(mailbox.mu);
+                  mailbox.queue.push_back(std::move(handed));
+                }
+                const char byte = 1;
+                (void)!::write(mailbox.wake_write, &byte, 1);
+              });
   std::string reason;
   if (!record_path.empty() &&
       !watch_record_to(*engine, record_path, reason, [&alert_rows](const WatchSample&) { return std::exchange(alert_rows, {}); })) {

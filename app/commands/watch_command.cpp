@@ -5,9 +5,12 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <set>
 #include <string_view>
 
 #include "app/commands/survey_command.h"
+#include "app/fan_memory.h"
+#include "app/guard/watch_alerts.h"
 #include "app/formats/values.h"
 #include "app/watch/lines_view.h"
 #include "app/watch/recorder.h"
@@ -73,6 +76,16 @@ WatchView chosen_view(bool window, bool console) {
 // refused (said and noted).
 WatchEngineHandle prepared_engine(const WatchCommand& command) {
   WatchEngineHandle engine = watch_create(command.settings);
+  // The guard's rules run in the watch too, so that its alerts show while they last;
+  // the watch only reads the memory of fans that turned, which the guard and the check keep.
+  std::set<std::string> turned;
+  FanMemory memory;
+  std::string ignored;
+  if (const std::string path = fan_memory_path(); !path.empty() && read_fan_memory(path, memory, ignored)) {
+    for (const auto& [id, entry] : memory.fans)
+      if (entry.last_turning) turned.insert(id);
+  }
+  guard_watch(*engine, command.config, std::move(turned));
   if (!command.record_path.empty()) {
     std::string error;
     if (!watch_record_to(*engine, command.record_path, error)) {
@@ -174,6 +187,10 @@ bool read_watch_command(const std::vector<std::string>& words, WatchCommand& com
   settings.deadline_s = survey_deadline(timeout_s);
   command.fast_interval = settings.interval_s < kFastInterval;
   command.view = chosen_view(window, console);
+  if (!load_fan_config(fan_config_paths(), command.config, reason)) {
+    ended = command_error(reason);
+    return false;
+  }
   return true;
 }
 

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "app/fan_config.h"
 #include "app/result.h"
 #include "app/watch/engine.h"
 #include "toolkit/options.h"
@@ -22,6 +23,7 @@ struct WatchCommand {
   WatchView view = WatchView::kLines;
   std::string record_path;  // --record, empty for none
   bool fast_interval = false;  // below half a second: said once at the start
+  FanConfig config;            // the user's fans.toml: the guard's alerts show in the views
 };
 
 // Reads the words after "watch" into `command`, and picks the view from them, DISPLAY

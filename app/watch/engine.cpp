@@ -29,6 +29,7 @@ struct ChipPace {
 struct EngineState {
   WatchSettings settings;
   std::vector<WatchListener> listeners;
+  WatchJudge judge;
   std::mutex mu;
   std::condition_variable wake;
   WatchHistory history;
@@ -130,6 +131,7 @@ void engine_thread(std::shared_ptr<EngineState> state) {
     std::vector<bool> slow;
     const WatchSample sample = make_sample(*state, survey, request.skip_chips, now_s, wall, read_s, slow);
     watch_history_add(state->history, sample, read_s, slow);
+    if (state->judge) state->judge(sample, state->history);
     for (const WatchListener& listener : state->listeners) listener(sample, state->history);
     // The next survey keeps to the schedule from the start; one that ran late is
     // followed at once, and the missed ones are not made up.
@@ -163,6 +165,11 @@ WatchEngineHandle watch_create(const WatchSettings& settings) {
 void watch_listen(WatchEngine& engine, WatchListener listener) {
   std::lock_guard<std::mutex> lock(engine.state->mu);
   engine.state->listeners.push_back(std::move(listener));
+}
+
+void watch_judge(WatchEngine& engine, WatchJudge judge) {
+  std::lock_guard<std::mutex> lock(engine.state->mu);
+  engine.state->judge = std::move(judge);
 }
 
 bool watch_start(WatchEngine& engine, std::string& reason) {

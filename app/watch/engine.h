@@ -57,6 +57,12 @@ WatchEngineHandle watch_create(const WatchSettings& settings);
 // Adds a consumer; only before watch_start.
 void watch_listen(WatchEngine& engine, WatchListener listener);
 
+// Called after every survey on the engine's thread, after the history is updated and
+// before any listener, with the history to change (the guard writes its alerts there,
+// app/guard/watch_alerts.h). One at most; only before watch_start.
+using WatchJudge = std::function<void(const WatchSample& sample, WatchHistory& history)>;
+void watch_judge(WatchEngine& engine, WatchJudge judge);
+
 // Starts the engine's thread. False (with `reason`) when the system gives no thread.
 bool watch_start(WatchEngine& engine, std::string& reason);
 

@@ -108,6 +108,9 @@ struct WatchHistory {
   size_t capacity = 1;  // points per ring: the history window over the interval
   std::vector<WatchFan> fans;  // in the order they were first seen
   uint64_t samples = 0;
+  // The guard's alerts that last, one line each ("CPU (nct6798:fan2) stopped: 0 RPM for
+  // 6 s"), for the views to show while they last; set by the engine's judge (engine.h).
+  std::vector<std::string> alerts;
 
   // The fan with `id`, or nullptr.
   const WatchFan* find(const std::string& id) const;

@@ -285,6 +285,10 @@ std::string watch_terminal_frame(const WatchHistory& history, const WatchSetting
   lines.push_back(coloured("ventolo watch", "1", look.colour) +
                   fmt("  every %s, history %s, %llu samples, %s UTC   q quits", duration_text(settings.interval_s).c_str(),
                       duration_text(settings.history_s).c_str(), static_cast<unsigned long long>(history.samples), clock));
+  // What the guard raised, while it lasts: above the fans, so it is never cut off.
+  for (const std::string& alert : history.alerts) {
+    lines.push_back(coloured(shown_label(alert, look.utf8, fd), alert.starts_with("critical") ? "1;31" : "1;33", look.colour));
+  }
   lines.push_back(coloured(header_line(), "2", look.colour));
   if (history.fans.empty()) lines.push_back(history.samples == 0 ? "reading the fans..." : "no fan found");
   const size_t room = height > lines.size() ? height - lines.size() : 0;

@@ -78,6 +78,7 @@ struct WatchWindow {
   std::vector<WatchRowModel> shown;      // what each row shows on screen now
   std::vector<bool> shown_valid;         // false: that row is not on screen as `shown` says
   std::string shown_header;
+  std::vector<std::string> alerts;  // the guard's alerts that last (WatchHistory::alerts)
   bool screenshot_taken = false;
 };
 
@@ -89,6 +90,10 @@ std::string seconds_text(double seconds) {
 
 std::string header_text(const WatchWindow& w) {
   if (w.samples == 0) return "Reading the fans...";
+  // An alert takes the header while it lasts: the first, and how many more.
+  if (!w.alerts.empty()) {
+    return w.alerts.front() + (w.alerts.size() > 1 ? " (+" + format_integer(static_cast<int64_t>(w.alerts.size() - 1)) + " more)" : "");
+  }
   const size_t fans = w.ids.size();
   return (fans == 1 ? std::string("1 fan") : format_integer(static_cast<int64_t>(fans)) + " fans") + ", every " +
          seconds_text(w.interval_s) + ", graphs over " + watch_span_text(w.span_s);
@@ -102,7 +107,18 @@ void draw_header(WatchWindow& w) {
                  kWatchHeaderHeight);
   XFontStruct* font = look.text_font;
   const int baseline = (kWatchHeaderHeight + (font != nullptr ? font->ascent - font->descent : 8)) / 2;
-  watch_draw_text(look, w.window, look.name_font, look.text, 14, baseline, header_text(w));
+  if (!w.alerts.empty() && w.samples > 0) {
+    // The banner: the alert in the colours of a failed fan's badge.
+    const SStyle banner = watch_badge_style(look, w.alerts.front().starts_with("critical") ? WatchBadgeTone::kBad : WatchBadgeTone::kWarn);
+    const int top = baseline - (font != nullptr ? font->ascent : 10) - 4;
+    const int bottom = baseline + (font != nullptr ? font->descent : 2) + 4;
+    const int right = 14 + watch_text_width(look.name_font, header_text(w)) + 8;
+    xf::fill_rounded_rect(w.display, w.window, w.gc, banner, 6, top, right, bottom);
+    xf::draw_rounded_outline(w.display, w.window, w.gc, banner, 6, top, right, bottom);
+    watch_draw_text(look, w.window, look.name_font, banner.text, 14, baseline, header_text(w));
+  } else {
+    watch_draw_text(look, w.window, look.name_font, look.text, 14, baseline, header_text(w));
+  }
   const std::string right = w.paused ? "Paused: space resumes" : "space pause   + - time span   q quit";
   const int right_x = w.layout.width - 14 - watch_text_width(font, right);
   if (w.paused) {
@@ -190,6 +206,7 @@ void read_rows(WatchWindow& w, std::vector<std::string>& ids, std::vector<WatchR
   const int slot_width = w.layout.slot(0).width;
   watch_read(*w.engine, [&](const WatchHistory& history) {
     samples = history.samples;
+    w.alerts = history.alerts;
     WatchRowFrame frame;
     frame.span_s = w.span_s;
     frame.interval_s = w.interval_s;

@@ -3,12 +3,16 @@
 // a fan that follows its duty), glitches, and how alerts start, end and are rationed.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
+#include <thread>
 #include <string>
 #include <vector>
 
 #include "app/fan_records.h"
 #include "app/guard/rules.h"
+#include "app/guard/watch_alerts.h"
+#include "app/watch/terminal_view.h"
 
 namespace {
 
@@ -201,6 +205,47 @@ TEST(GuardRules, TheFileNamesAlertsAndHidesFans) {
   GuardState fresh;
   history.fans[0].record.label = "Pump";
   EXPECT_TRUE(guard_step(fresh, history, config, {}, GuardTimes{}, 30).empty());
+}
+
+}  // namespace
+
+namespace {
+
+// The watch's engine with the guard as its judge, on a tree whose fan stops: the history
+// holds the alert's line while it lasts, and the terminal view shows it above the fans.
+TEST(GuardOnTheWatch, TheHistoryHoldsWhatLastsAndTheTerminalShowsIt) {
+  const vt_test::TempDir tree;
+  tree.write("class/hwmon/hwmon0/name", "nct6798\n");
+  tree.write("class/hwmon/hwmon0/fan1_input", "1100\n");
+  tree.write("class/hwmon/hwmon0/fan1_label", "CPU\n");
+  WatchSettings settings;
+  settings.sysfs_root = tree.path();
+  settings.interval_s = 0.1;
+  settings.deadline_s = 1;
+  FanConfig config;
+  config.stall_seconds = 0.3;
+  WatchEngineHandle engine = watch_create(settings);
+  guard_watch(*engine, config, {});
+  std::string reason;
+  ASSERT_TRUE(watch_start(*engine, reason)) << reason;
+  const auto alerts_after = [&](double seconds) {
+    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+    return watch_history_copy(*engine).alerts;
+  };
+  EXPECT_TRUE(alerts_after(0.4).empty());
+  tree.write("class/hwmon/hwmon0/fan1_input", "0\n");
+  std::vector<std::string> alerts = alerts_after(1.0);
+  ASSERT_EQ(alerts.size(), 1u);
+  EXPECT_EQ(alerts[0].substr(0, 48), "critical: CPU (nct6798:fan1) stopped: 0 RPM for ");
+
+  const WatchHistory history = watch_history_copy(*engine);
+  TerminalLook look;
+  look.colour = false;
+  const std::string frame = watch_terminal_frame(history, settings, look, 0, -1);
+  const size_t banner = frame.find("critical: CPU (nct6798:fan1) stopped");
+  EXPECT_NE(banner, std::string::npos) << frame;
+  EXPECT_LT(banner, frame.find("nct6798:fan1", banner + 40)) << "above the fan's own line\n" << frame;
+  watch_stop(*engine);
 }
 
 }  // namespace
