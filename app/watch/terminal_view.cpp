@@ -175,6 +175,7 @@ std::string fit(const std::string& line, size_t width) {
 
 struct TerminalModes {
   bool entered = false;
+  bool screen = false;  // on the alternate screen, the cursor hidden
   bool have_termios = false;
   termios saved{};
 };
@@ -195,11 +196,11 @@ void write_all(int fd, const std::string& text) {
 void leave_terminal() {
   if (!g_modes.entered) return;
   g_modes.entered = false;
-  write_all(STDOUT_FILENO, "\033[0m\033[?25h\033[?1049l");
+  if (g_modes.screen) write_all(STDOUT_FILENO, "\033[0m\033[?25h\033[?1049l");
   if (g_modes.have_termios) tcsetattr(STDIN_FILENO, TCSADRAIN, &g_modes.saved);
 }
 
-void enter_terminal() {
+void enter_terminal(bool dumb) {
   static const bool registered = std::atexit(leave_terminal) == 0;
   (void)registered;
   g_modes.have_termios = isatty(STDIN_FILENO) == 1 && tcgetattr(STDIN_FILENO, &g_modes.saved) == 0;
@@ -212,13 +213,14 @@ void enter_terminal() {
     raw.c_cc[VTIME] = 0;
     tcsetattr(STDIN_FILENO, TCSADRAIN, &raw);
   }
-  write_all(STDOUT_FILENO, "\033[?1049h\033[?25l\033[H\033[2J");
+  g_modes.screen = !dumb;
+  if (g_modes.screen) write_all(STDOUT_FILENO, "\033[?1049h\033[?25l\033[H\033[2J");
   g_modes.entered = true;
 }
 
 // Gives the terminal back while the process is stopped (Ctrl-Z), and takes it again
 // when it continues.
-void suspend_terminal() {
+void suspend_terminal(bool dumb) {
   leave_terminal();
   struct sigaction previous {}, plain {};
   plain.sa_handler = SIG_DFL;
@@ -226,7 +228,7 @@ void suspend_terminal() {
   sigaction(SIGTSTP, &plain, &previous);
   raise(SIGTSTP);  // stops here until SIGCONT
   sigaction(SIGTSTP, &previous, nullptr);
-  enter_terminal();
+  enter_terminal(dumb);
 }
 
 }  // namespace
@@ -241,7 +243,8 @@ TerminalLook terminal_look() {
   look.utf8 = locale_is_utf8();
   const char* no_colour = std::getenv("NO_COLOR");
   const char* term = std::getenv("TERM");
-  look.colour = (no_colour == nullptr || *no_colour == '\0') && !(term != nullptr && std::strcmp(term, "dumb") == 0);
+  look.dumb = term != nullptr && std::strcmp(term, "dumb") == 0;
+  look.colour = (no_colour == nullptr || *no_colour == '\0') && !look.dumb;
   return look;
 }
 
@@ -303,6 +306,11 @@ std::string watch_terminal_frame(const WatchHistory& history, const WatchSetting
     lines.push_back(fmt("... %zu more fan%s: a taller terminal shows %s", left, left == 1 ? "" : "s",
                         left == 1 ? "it" : "them"));
   }
+  if (look.dumb) {
+    std::string frame;
+    for (size_t i = 0; i < lines.size() && i < height; ++i) frame += fit(lines[i], width) + "\n";
+    return frame + "\n";
+  }
   std::string frame = "\033[H";
   for (size_t i = 0; i < lines.size() && i < height; ++i) {
     if (i > 0) frame += "\r\n";
@@ -326,8 +334,8 @@ void watch_terminal_run(WatchEngine& engine) {
     nc_note_run(NcRunEvent::kStartFailed);
     return;
   }
-  enter_terminal();
   TerminalLook look = terminal_look();
+  enter_terminal(look.dumb);
   bool keys = g_modes.have_termios;
   bool draw = true;
   for (;;) {
@@ -342,7 +350,7 @@ void watch_terminal_run(WatchEngine& engine) {
     const WatchWakeSeen seen = watch_wake_wait(keys ? STDIN_FILENO : -1, -1);
     if (seen.stop) break;
     if (seen.suspend) {
-      suspend_terminal();
+      suspend_terminal(look.dumb);
       look = terminal_look();
       draw = true;
     }

@@ -15,6 +15,9 @@ struct TerminalLook {
   int height = 24;
   bool utf8 = true;    // Unicode blocks for the sparklines; plain ASCII otherwise
   bool colour = true;  // states in colour; none with NO_COLOR or TERM=dumb
+  // TERM=dumb: a terminal that takes no control sequence at all, which gets each frame
+  // below the last instead of in its place.
+  bool dumb = false;
 };
 
 // The look for standard output's terminal and this environment: its size (80 x 24 when
@@ -25,7 +28,8 @@ TerminalLook terminal_look();
 // in the order they were first seen, and, where they do not all fit, a last line saying
 // how many are left out. Lines end in "\r\n" but the last, and each clears what is left
 // of its line, so that writing the frame from the top left corner over the previous one
-// replaces it without clearing first (no flicker). Labels are passed through the
+// replaces it without clearing first (no flicker); for a dumb terminal, plain lines and
+// a blank one after them. Labels are passed through the
 // terminal rule (toolkit/terminal_text.h) for `fd`.
 std::string watch_terminal_frame(const WatchHistory& history, const WatchSettings& settings,
                                  const TerminalLook& look, std::time_t wall, int fd);

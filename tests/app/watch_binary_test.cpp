@@ -418,8 +418,9 @@ TEST(WatchTerminal, LinesPerFanResizeAndQRestoresTheScreen) {
   EXPECT_EQ(screen.find("ventolo watch"), std::string::npos) << screen;
 }
 
-// States in colour on a colour terminal; none with NO_COLOR or TERM=dumb; ASCII
-// sparklines where the locale is not UTF-8.
+// States in colour on a colour terminal; none with NO_COLOR or TERM=dumb, which takes no
+// control sequence at all and gets each frame below the last; ASCII sparklines where the
+// locale is not UTF-8.
 TEST(WatchTerminal, ColourAndCharactersFollowTheEnvironment) {
   if (std::string why = tmux_unavailable(); !why.empty()) GTEST_SKIP() << why;
   TempDir root;
@@ -442,9 +443,13 @@ TEST(WatchTerminal, ColourAndCharactersFollowTheEnvironment) {
     EXPECT_EQ(screen.find("\x1b[32mok") != std::string::npos, c.colour) << c.env << "\n" << screen;
     EXPECT_EQ(screen.find("\u2584\u2584\u2584") != std::string::npos, c.utf8) << c.env << "\n" << screen;
     EXPECT_EQ(screen.find("~~~") != std::string::npos, !c.utf8) << c.env << "\n" << screen;
-    // Ended by a signal as by q: the screen given back, status 0.
+    // Ended by a signal as by q: the screen given back, status 0; a dumb terminal keeps
+    // the frames it was shown.
     tmux.run({"send-keys", "C-c"});
-    EXPECT_NE(tmux.screen_with("ended 0").find("ended 0"), std::string::npos) << c.env;
+    const std::string after = tmux.screen_with("ended 0");
+    EXPECT_NE(after.find("ended 0"), std::string::npos) << c.env;
+    const bool dumb = std::string(c.env).find("TERM=dumb") != std::string::npos;
+    EXPECT_EQ(after.find("ventolo watch") != std::string::npos, dumb) << c.env << "\n" << after;
   }
 }
 
