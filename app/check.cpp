@@ -171,7 +171,7 @@ Thresholds thresholds_for(const FanRecord& fan, const CheckRules& rules) {
 }
 
 CheckOutcome check_fans(const std::vector<FanRecord>& fans, const CheckRules& rules,
-                        const std::vector<SurveyError>& errors) {
+                        const std::vector<SurveyError>& errors, bool complete) {
   CheckOutcome outcome;
   for (const FanRecord& fan : fans) {
     if (!fan_chosen(fan, rules)) continue;
@@ -187,8 +187,9 @@ CheckOutcome check_fans(const std::vector<FanRecord>& fans, const CheckRules& ru
     add_problem(outcome.problem, glob + " expected");
   }
   if (rules.expect && static_cast<int64_t>(count) < *rules.expect) {
-    // Fans the owner counts on are missing: that is a failure, not a doubt.
-    outcome.status = worse_status(outcome.status, PluginStatus::kCritical);
+    // Fans the owner counts on are missing: that is a failure, not a doubt, unless a chip
+    // that did not answer may hold them.
+    outcome.status = worse_status(outcome.status, complete ? PluginStatus::kCritical : PluginStatus::kUnknown);
     add_problem(outcome.problem, plural_fans(static_cast<size_t>(*rules.expect)) + " expected");
   } else if (count == 0 && !rules.expect && rules.expect_fans.empty()) {
     // Nothing to judge: saying OK would hide a missing driver or a mistyped --include.
@@ -198,6 +199,20 @@ CheckOutcome check_fans(const std::vector<FanRecord>& fans, const CheckRules& ru
     } else {
       outcome.problem = "no fan found";
       if (!errors.empty()) outcome.problem += " (" + errors.front().path + ": " + errors.front().reason + ")";
+    }
+  }
+  if (!complete) {
+    // What a chip that did not answer holds is not known to be fine: at best UNKNOWN. A
+    // chip stuck before it listed its fans shows none, so the run says which it was.
+    outcome.status = worse_status(outcome.status, PluginStatus::kUnknown);
+    bool said = false;
+    for (const FanVerdict& verdict : outcome.fans) said = said || verdict.fan.state == FanState::kTimeout;
+    if (!said) {
+      for (const SurveyError& error : errors) {
+        if (error.path.find("_input") != std::string::npos) continue;
+        add_problem(outcome.problem, "no answer from " + error.path);
+        break;
+      }
     }
   }
   return outcome;

@@ -93,6 +93,7 @@ bool fan_chosen(const FanRecord& fan, const CheckRules& rules);
 Thresholds thresholds_for(const FanRecord& fan, const CheckRules& rules);
 
 // Judges every chosen fan of `fans` and the run as a whole; `errors` (what the survey
-// could not read) give the reason when no fan was found.
+// could not read) give the reason when no fan was found. A survey that is not `complete`
+// (a read did not return) is never OK, and a count of fans it falls short of is UNKNOWN.
 CheckOutcome check_fans(const std::vector<FanRecord>& fans, const CheckRules& rules,
-                        const std::vector<SurveyError>& errors = {});
+                        const std::vector<SurveyError>& errors = {}, bool complete = true);

@@ -182,7 +182,7 @@ Result check_command(const std::vector<std::string>& words) {
   const FanSurvey survey = run_command_survey(settings);
   add_config_rules(config, survey.fans, rules);
   add_memory_rules(survey.fans, rules);
-  const CheckOutcome outcome = check_fans(apply_fan_config(config, survey.fans), rules, survey.errors);
+  const CheckOutcome outcome = check_fans(apply_fan_config(config, survey.fans), rules, survey.errors, survey.complete);
   Result result;
   result.out = plugin_output(outcome, style);
   result.code = static_cast<int32_t>(outcome.status);

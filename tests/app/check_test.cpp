@@ -144,6 +144,33 @@ TEST(CheckStatus, WorstWinsInThePluginOrder) {
   }
 }
 
+// A survey in which a chip did not answer is never OK, and a count it falls short of is a
+// doubt: the missing fans may be on that chip. What is worse stays worse.
+TEST(CheckStatus, AnIncompleteSurveyIsAtBestUnknown) {
+  const std::vector<SurveyError> stuck = {{"/sys/class/hwmon/hwmon1", "no answer within 1.8 s"}};
+  FanRecord failed = in_state(board_fan(2, 0), FanState::kFault);
+  const struct {
+    std::vector<FanRecord> fans;
+    std::optional<int64_t> expect;
+    bool complete;
+    PluginStatus status;
+    const char* status_line;
+  } cases[] = {
+      {{board_fan(1, 700)}, std::nullopt, false, PluginStatus::kUnknown,
+       "FANS UNKNOWN - no answer from /sys/class/hwmon/hwmon1 - 1 fan, lowest nct6798:fan1 700 RPM"},
+      {{board_fan(1, 700)}, 2, false, PluginStatus::kUnknown, "FANS UNKNOWN - 2 fans expected"},
+      {{board_fan(1, 700)}, 2, true, PluginStatus::kCritical, "FANS CRITICAL - 2 fans expected"},
+      {{board_fan(1, 700), failed}, std::nullopt, false, PluginStatus::kCritical, "FANS CRITICAL - nct6798:fan2 fault"},
+  };
+  for (const auto& c : cases) {
+    CheckRules rules;
+    rules.expect = c.expect;
+    const CheckOutcome outcome = check_fans(c.fans, rules, stuck, c.complete);
+    EXPECT_EQ(outcome.status, c.status) << c.status_line;
+    EXPECT_EQ(first_line(plugin_output(outcome)).rfind(c.status_line, 0), 0u) << first_line(plugin_output(outcome));
+  }
+}
+
 // The example line, and a critical one that names the fans at fault first.
 TEST(CheckOutput, StatusLineAndPerfdata) {
   std::vector<FanRecord> fans;

@@ -28,9 +28,9 @@ using vt_test::TempDir;
 // tree as seen from there.
 class SleepingRead {
  public:
-  SleepingRead(const std::string& file, double seconds) {
-    std::vector<std::string> words =
-        vt_test::under_fuse_mounts({vt_test::fuse_hung_read(seconds, "1200\n", file)}, {"sleep", "600"});
+  SleepingRead(const std::string& file, double seconds, std::vector<vt_test::FuseMount> others = {}) {
+    others.push_back(vt_test::fuse_hung_read(seconds, "1200\n", file));
+    std::vector<std::string> words = vt_test::under_fuse_mounts(others, {"sleep", "600"});
     std::vector<char*> argv;
     for (std::string& word : words) argv.push_back(word.data());
     argv.push_back(nullptr);
@@ -193,6 +193,59 @@ TEST(SurveyDeadline, SurveysAtOnceEachReadAChipTheOtherIsReading) {
   }
   for (std::thread& thread : threads) thread.join();
   for (int t = 0; t < 2; ++t) EXPECT_TRUE(missed[t].empty()) << "thread " << t << " missed the slow chip " << missed[t].size() << " times, first: " << missed[t].front();
+}
+
+// A chip whose first read (its device's power status) never returns still has its fans
+// in the survey, as timed out, so that no check takes it for a chip without fans; and
+// every failure of a chip that times out is listed, each once.
+TEST(SurveyDeadline, AChipStuckBeforeItsFansAreReadKeepsThemAndEveryFailure) {
+  if (std::string why = vt_test::fuse_fixture_unavailable(); !why.empty()) GTEST_SKIP() << why;
+  TempDir root;
+  root.write("class/hwmon/hwmon0/name", "nct6798\n");
+  root.write("class/hwmon/hwmon0/fan1_input", "900\n");
+  root.write("class/hwmon/hwmon1/name", "amdgpu\n");
+  root.write("class/hwmon/hwmon1/fan1_input", "1000\n");
+  root.write("devices/gpu0/power/runtime_status", "active\n");
+  vt_test::make_symlink("../../../devices/gpu0", root.file("class/hwmon/hwmon1/device"));
+  root.write("class/hwmon/hwmon2/name", "it8792\n");
+  root.write("class/hwmon/hwmon2/fan1_input", "800\n");
+  root.write("class/hwmon/hwmon2/fan1_min", "300\n");
+  root.write("class/hwmon/hwmon2/fan2_input", "800\n");
+  root.write("class/hwmon/hwmon2/fan2_min", "300\n");
+  // The fan read first has a limit that fails, the one read next never answers.
+  std::vector<std::string> inputs;
+  DIR* dir = opendir(root.file("class/hwmon/hwmon2").c_str());
+  while (const dirent* entry = dir ? readdir(dir) : nullptr)
+    if (std::string(entry->d_name).ends_with("_input")) inputs.push_back(std::string(entry->d_name).substr(0, 4));
+  if (dir) closedir(dir);
+  ASSERT_EQ(inputs.size(), 2u);
+  const std::string failing = inputs[0], hung = inputs[1];
+  SleepingRead sleeping(root.file("devices/gpu0/power/runtime_status"), 3,
+                        {vt_test::fuse_hung_read(3, "700\n", root.file("class/hwmon/hwmon2/" + hung + "_input")),
+                         vt_test::fuse_fail_read(EIO, root.file("class/hwmon/hwmon2/" + failing + "_min"))});
+  SurveyRequest request;
+  request.sysfs_root = sleeping.through() + root.path();
+  request.depth = SurveyDepth::kFull;
+  request.deadline_s = 1;
+  const FanSurvey survey = survey_records(request);
+  EXPECT_FALSE(survey.complete);
+  std::map<std::string, FanRecord> fans;
+  for (const FanRecord& fan : survey.fans) fans[fan.hwmon + "/" + fan.channel] = fan;
+  ASSERT_EQ(fans.size(), 4u);
+  EXPECT_EQ(fans["hwmon0/fan1"].rpm, 900);
+  EXPECT_EQ(fan_state_name(fans["hwmon1/fan1"].state), std::string("timeout"));
+  EXPECT_EQ(fans["hwmon2/" + failing].rpm, 800);
+  EXPECT_EQ(fans["hwmon2/" + failing].min_rpm, std::nullopt);
+  EXPECT_EQ(fan_state_name(fans["hwmon2/" + hung].state), std::string("timeout"));
+  std::map<std::string, int> listed;
+  for (const SurveyError& error : survey.errors) {
+    const std::string below = error.path.substr(error.path.find("/class/hwmon/") + 13);
+    ++listed[below + ": " + error.reason];
+  }
+  const std::map<std::string, int> expected = {{"hwmon1/fan1_input: no answer within 1 s", 1},
+                                               {"hwmon2/" + failing + "_min: Input/output error", 1},
+                                               {"hwmon2/" + hung + "_input: no answer within 1 s", 1}};
+  EXPECT_EQ(listed, expected);
 }
 
 // A survey whose every chip answers is complete, whatever its deadline, and leaves no
