@@ -53,10 +53,11 @@ inline constexpr double kStallPwmFraction = 0.30;
 
 struct FanRecord {
   // ---- Identity
-  // Stable across reboots and hwmonN renumbering: "NAME:fanK", or "NAME@DEVICE:fanK"
-  // where two chips of the machine share NAME; "hwmonN:fanK" when neither holds.
+  // Made from the fan's own chip and device alone (app/survey/ids.cpp): "NAME:fanK" for a
+  // board's chip or one without a device, "NAME@DEVICE:fanK" for a device that may have
+  // others of its kind; "hwmonN:fanK" when the chip says nothing that tells it apart.
   std::string id;
-  bool id_stable = true;  // false when `id` fell back to hwmonN
+  bool id_stable = true;  // false when `id` is hwmonN's, or its device's number moves
   std::string chip;       // the chip's name file as read (first line); empty when it has none
   std::string device;     // the resolved device link below /sys/devices ("platform/nct6775.656"); empty without one
   std::string hwmon;      // "hwmon3": for a person only, renumbered between boots

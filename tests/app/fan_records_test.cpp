@@ -111,6 +111,47 @@ TEST(FanRecords, IdsOfNamesThatRepeatOrAreUnsafe) {
   EXPECT_EQ(fans["thinkpad:fan1"].device, "");
 }
 
+// An id is its own chip's and device's alone: the board chip and either card keep theirs
+// whichever other cards are there (one removed, or none), a card keeps its device in its
+// id also when it is the only one, and only where the device's own number moves (a HID
+// or USB instance, an I2C bus) is the id said not to be stable.
+TEST(FanRecords, IdsDoNotDependOnOtherChips) {
+  const std::vector<ChipFiles> chips = desktop_chips();
+  const std::vector<std::vector<size_t>> machines = {{0, 1, 2}, {0, 1}, {0, 2}, {0}, {2, 1}};
+  std::map<std::string, std::string> id_of_path;  // below the chip's device: one fan, one id
+  for (const std::vector<size_t>& machine : machines) {
+    TempDir root;
+    for (size_t i = 0; i < machine.size(); ++i) write_chip(root, chips[machine[i]], static_cast<int>(i));
+    for (const FanRecord& fan : full_survey(root).fans) {
+      EXPECT_TRUE(fan.id_stable) << fan.id;
+      const std::string key = fan.device + "/" + fan.channel;
+      auto [it, fresh] = id_of_path.emplace(key, fan.id);
+      EXPECT_EQ(it->second, fan.id) << key << " renamed with " << machine.size() << " chips";
+    }
+  }
+  EXPECT_EQ(id_of_path["platform/nct6775.656/fan2"], "nct6798:fan2");
+  EXPECT_EQ(id_of_path["pci0000:00/0000:00:03.1/0000:0a:00.0/fan1"], "amdgpu@0000:0a:00.0:fan1");
+
+  const struct {
+    const char* device;
+    const char* id;
+    bool stable;
+  } moving[] = {
+      {"pci0000:00/0000:00:14.0/usb1/1-2/1-2:1.0/0003:1E71:170E.0004", "kraken@0003:1E71:170E.0004:fan1", false},
+      {"pci0000:00/0000:00:1f.4/i2c-0/0-002e", "kraken@0-002e:fan1", false},
+      {"LNXSYSTM:00/LNXSYBUS:00/PNP0C0B:00", "kraken@PNP0C0B:00:fan1", true},
+      {"platform/kraken.0", "kraken:fan1", true},
+  };
+  for (const auto& c : moving) {
+    TempDir root;
+    write_chip(root, {c.device, {{"name", "kraken\n"}, {"fan1_input", "1200\n"}}}, 0);
+    const std::vector<FanRecord> fans = full_survey(root).fans;
+    ASSERT_EQ(fans.size(), 1u) << c.device;
+    EXPECT_EQ(fans[0].id, c.id);
+    EXPECT_EQ(fans[0].id_stable, c.stable) << c.id;
+  }
+}
+
 // Every limit and flag the channel has, and none it lacks; states from them.
 TEST(FanRecords, LimitsFlagsAndStatesOfTheDesktop) {
   TempDir root;
@@ -143,7 +184,7 @@ TEST(FanRecords, LimitsFlagsAndStatesOfTheDesktop) {
   EXPECT_EQ(fan_state_name(fans["nct6798:fan4"].state), std::string("stopped"));
   EXPECT_EQ(fans["nct6798:fan4"].fan_enable, 0);
 
-  const FanRecord& gpu = fans["amdgpu:fan1"];
+  const FanRecord& gpu = fans["amdgpu@0000:03:00.0:fan1"];
   EXPECT_EQ(fan_state_name(gpu.state), std::string("stopped"));
   EXPECT_EQ(gpu.zero_rpm, true);
   EXPECT_EQ(gpu.max_rpm, 3300);

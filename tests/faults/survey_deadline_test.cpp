@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/hwmon_fixtures.h"
 #include "app/survey.h"
 #include "support/test_support.h"
 
@@ -246,6 +247,29 @@ TEST(SurveyDeadline, AChipStuckBeforeItsFansAreReadKeepsThemAndEveryFailure) {
                                                {"hwmon2/" + failing + "_min: Input/output error", 1},
                                                {"hwmon2/" + hung + "_input: no answer within 1 s", 1}};
   EXPECT_EQ(listed, expected);
+}
+
+// Two cards of one name, the second stuck in its name's read: the first keeps the id its
+// own device gives it, and only the stuck one's fans fall back to an id said not to be
+// stable.
+TEST(SurveyDeadline, AStuckChipRenamesNoOther) {
+  if (std::string why = vt_test::fuse_fixture_unavailable(); !why.empty()) GTEST_SKIP() << why;
+  TempDir root;
+  const std::vector<ChipFiles> chips = desktop_chips();
+  write_chip(root, chips[1], 0);
+  write_chip(root, chips[2], 1);
+  SleepingRead sleeping(root.file("class/hwmon/hwmon1/name"), 3);
+  SurveyRequest request;
+  request.sysfs_root = sleeping.through() + root.path();
+  request.depth = SurveyDepth::kFull;
+  request.deadline_s = 1;
+  std::map<std::string, FanRecord> fans = by_hwmon(survey_records(request));
+  ASSERT_EQ(fans.size(), 2u);
+  EXPECT_EQ(fans["hwmon0"].id, "amdgpu@0000:03:00.0:fan1");
+  EXPECT_TRUE(fans["hwmon0"].id_stable);
+  EXPECT_EQ(fans["hwmon1"].id, "hwmon1:fan1");
+  EXPECT_FALSE(fans["hwmon1"].id_stable);
+  EXPECT_EQ(fan_state_name(fans["hwmon1"].state), std::string("timeout"));
 }
 
 // A survey whose every chip answers is complete, whatever its deadline, and leaves no
