@@ -69,6 +69,9 @@ struct FanRecord {
   // ---- Readings
   std::optional<int64_t> rpm;     // the speed read; absent for a fault, unreadable, asleep or timed-out fan
   std::optional<double> temp_c;   // the nearest temperature of the same device, degrees Celsius
+  // The driver's limits of that temperature, tempN_max and tempN_crit (full records only).
+  std::optional<double> temp_max_c;
+  std::optional<double> temp_crit_c;
 
   // ---- Limits and flags of the same channel (full records only)
   std::optional<int64_t> min_rpm;     // fanK_min

@@ -132,17 +132,29 @@ std::optional<GuardFinding> duty_finding(const WatchFan& fan, const GuardTimes& 
   return std::nullopt;
 }
 
+// A limit the driver gives only counts when it is one: some chips report 0 or an
+// absurd value for a limit nobody set.
+std::optional<double> sane_limit(const std::optional<double>& limit) {
+  if (!limit || !std::isfinite(*limit) || *limit <= 0 || *limit > 250) return std::nullopt;
+  return limit;
+}
+
 std::optional<GuardFinding> hot_finding(const WatchFan& fan, const FanSettings& settings) {
   const WatchPoint& newest = fan.ring.newest();
   if (!newest.present || !newest.has_temp()) return std::nullopt;
   const double temp = newest.temp_c;
-  if (settings.crit_temp_c && temp >= *settings.crit_temp_c) {
+  // The file's limits win over the driver's.
+  const std::optional<double> crit = settings.crit_temp_c ? settings.crit_temp_c : sane_limit(fan.record.temp_crit_c);
+  const std::optional<double> max = settings.max_temp_c ? settings.max_temp_c : sane_limit(fan.record.temp_max_c);
+  const char* crit_whose = settings.crit_temp_c ? "its critical" : "the driver's critical";
+  const char* max_whose = settings.max_temp_c ? "its limit" : "the driver's limit";
+  if (crit && temp >= *crit) {
     return GuardFinding{GuardCondition::kHot, GuardLevel::kFailure,
-                        fmt("%.1f \xC2\xB0""C, at or above its critical %.1f \xC2\xB0""C", temp, *settings.crit_temp_c)};
+                        fmt("%.1f \xC2\xB0""C, at or above %s %.1f \xC2\xB0""C", temp, crit_whose, *crit)};
   }
-  if (settings.max_temp_c && temp >= *settings.max_temp_c) {
+  if (max && temp >= *max) {
     return GuardFinding{GuardCondition::kHot, GuardLevel::kWarning,
-                        fmt("%.1f \xC2\xB0""C, at or above its limit %.1f \xC2\xB0""C", temp, *settings.max_temp_c)};
+                        fmt("%.1f \xC2\xB0""C, at or above %s %.1f \xC2\xB0""C", temp, max_whose, *max)};
   }
   return std::nullopt;
 }

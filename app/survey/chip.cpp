@@ -166,13 +166,30 @@ std::optional<bool> zero_rpm_enabled(int hwmon_fd) {
   return std::nullopt;
 }
 
-// The first of `temp_inputs` (names in `dir_fd`) that yields a value, in degrees Celsius.
-std::optional<double> first_temperature(int dir_fd, const std::vector<std::string>& temp_inputs) {
-  for (const std::string& name : temp_inputs) {
+// The nearest temperature and the driver's limits for it, in degrees Celsius.
+struct Temperature {
+  std::optional<double> value, max, crit;
+};
+
+// The first of `temp_inputs` (names in `dir_fd`) that yields a value, with its tempN_max
+// and tempN_crit where `listed` has them (a full survey lists them).
+Temperature first_temperature(int dir_fd, const std::vector<std::string>& temp_inputs,
+                              const std::unordered_set<std::string>& listed) {
+  Temperature found;
+  const auto celsius = [&](const std::string& name, std::optional<double>& out) {
     long millidegrees = 0;
-    if (nc_sysfs_read_long(dir_fd, name.c_str(), millidegrees) == 0) return static_cast<double>(millidegrees) / 1000.0;
+    if (nc_sysfs_read_long(dir_fd, name.c_str(), millidegrees) != 0) return false;
+    out = static_cast<double>(millidegrees) / 1000.0;
+    return true;
+  };
+  for (const std::string& name : temp_inputs) {
+    if (!celsius(name, found.value)) continue;
+    const std::string channel = name.substr(0, name.size() - std::strlen("_input"));
+    if (listed.count(channel + "_max") != 0) celsius(channel + "_max", found.max);
+    if (listed.count(channel + "_crit") != 0) celsius(channel + "_crit", found.crit);
+    return found;
   }
-  return std::nullopt;
+  return found;
 }
 
 // The resolved device link of `hwmon_dir`, below `devices_prefix` ("<root>/devices/")
@@ -209,7 +226,8 @@ bool list_chip(const std::string& hwmon_dir, const DirHandle& hwmon, bool full, 
       if (numbered_name(name, "fan", "_input")) out.fan_inputs.emplace_back(name);
       else if (name == "device") out.has_device = true;
       else if (numbered_name(name, "temp", "_input")) out.temp_inputs.emplace_back(name);
-      else if (full ? (name.starts_with("fan") || name.starts_with("pwm"))
+      else if (full ? (name.starts_with("fan") || name.starts_with("pwm") ||
+                       (name.starts_with("temp") && (name.ends_with("_max") || name.ends_with("_crit"))))
                     : (name.ends_with("_fault") || name.ends_with("_label")) && name.starts_with("fan"))
         out.listed.emplace(name);
     }
@@ -352,7 +370,7 @@ void read_chip(const std::string& hwmon_dir, const std::string& hwmon_name, Surv
   const std::optional<bool> zero_rpm = full && has_device && !asleep ? zero_rpm_enabled(hwmon_fd) : std::nullopt;
 
   bool temp_read = false;
-  std::optional<double> temp_c;
+  Temperature temp;
   for (size_t i = 0; i < fan_inputs.size(); ++i) {
     const std::string& name = fan_inputs[i];
     FanRecord fan = std::move(placeholders[i]);
@@ -416,10 +434,12 @@ void read_chip(const std::string& hwmon_dir, const std::string& hwmon_name, Surv
       if (fan.state != FanState::kFault) fan.rpm = values.input;
       // Read only for a device with a fan that has a reading, and once for all of them.
       if (!temp_read) {
-        temp_c = first_temperature(folder_fd, temp_inputs);
+        temp = first_temperature(folder_fd, temp_inputs, listing.listed);
         temp_read = true;
       }
-      fan.temp_c = temp_c;
+      fan.temp_c = temp.value;
+      fan.temp_max_c = temp.max;
+      fan.temp_crit_c = temp.crit;
     }
     sink.read(i, std::move(fan));
   }

@@ -11,6 +11,7 @@
 
 #include "app/fan_records.h"
 #include "app/guard/rules.h"
+#include "app/commands/survey_command.h"
 #include "app/guard/watch_alerts.h"
 #include "app/watch/terminal_view.h"
 
@@ -121,6 +122,16 @@ TEST(GuardRules, LevelsAndDetailsSayWhatHappened) {
   ASSERT_EQ(found.size(), 1u);
   EXPECT_EQ(found[0].level, GuardLevel::kFailure);
   EXPECT_EQ(found[0].detail, "96.0 \xC2\xB0""C, at or above its critical 95.0 \xC2\xB0""C");
+  // Without the file's limits, the driver's tempN_max and tempN_crit hold.
+  WatchFan driver = fan_of(jittering(0, 10, 1200, G, 91));
+  driver.record.temp_max_c = 90;
+  driver.record.temp_crit_c = 105;
+  found = guard_findings(driver, {}, false, times);
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(found[0].level, GuardLevel::kWarning);
+  EXPECT_EQ(found[0].detail, "91.0 \xC2\xB0""C, at or above the driver's limit 90.0 \xC2\xB0""C");
+  driver.record.temp_max_c = 0;  // a limit nobody set
+  EXPECT_TRUE(guard_findings(driver, {}, false, times).empty());
   times.stall_s = 10;  // the file's stall time
   EXPECT_TRUE(guard_findings(fan_of(jittering(0, 20, 1200) + run(22, 28, 0)), {}, false, times).empty());
 }
@@ -246,6 +257,28 @@ TEST(GuardOnTheWatch, TheHistoryHoldsWhatLastsAndTheTerminalShowsIt) {
   EXPECT_NE(banner, std::string::npos) << frame;
   EXPECT_LT(banner, frame.find("nct6798:fan1", banner + 40)) << "above the fan's own line\n" << frame;
   watch_stop(*engine);
+}
+
+}  // namespace
+
+namespace {
+
+// A full survey gives the driver's limits of the temperature it reports.
+TEST(GuardOnTheWatch, TheSurveyReadsTheDriversTemperatureLimits) {
+  const vt_test::TempDir tree;
+  tree.write("class/hwmon/hwmon0/name", "nct6798\n");
+  tree.write("class/hwmon/hwmon0/fan1_input", "1100\n");
+  tree.write("class/hwmon/hwmon0/temp1_input", "45500\n");
+  tree.write("class/hwmon/hwmon0/temp1_max", "80000\n");
+  tree.write("class/hwmon/hwmon0/temp1_crit", "100000\n");
+  tree.write("class/hwmon/hwmon0/temp2_max", "70000\n");  // another sensor's limit
+  SurveySettings settings;
+  settings.sysfs_root = tree.path();
+  const FanSurvey survey = run_command_survey(settings);
+  ASSERT_EQ(survey.fans.size(), 1u);
+  EXPECT_EQ(survey.fans[0].temp_c, 45.5);
+  EXPECT_EQ(survey.fans[0].temp_max_c, 80);
+  EXPECT_EQ(survey.fans[0].temp_crit_c, 100);
 }
 
 }  // namespace
