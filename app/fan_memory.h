@@ -35,6 +35,10 @@ struct FanMemory {
 // where the channel has none, is a glitch of the tachometer, not a speed.
 inline constexpr int64_t kImplausibleRpm = 50000;
 
+// A memory whose only news is later turning times is written at most this often: a
+// fan's last turning is known to within it, and the disk is spared a write per sample.
+inline constexpr int64_t kMemoryRefreshSeconds = 300;
+
 // Whether `fan`'s reading is a glitch by the rule above.
 bool rpm_is_glitch(const FanRecord& fan);
 

@@ -149,10 +149,25 @@ void add_memory_rules(const std::vector<FanRecord>& fans, CheckRules& rules) {
   if (path.empty()) return;
   FanMemory memory;
   std::string note, reason;
-  observe_fans(memory, fans, static_cast<int64_t>(std::time(nullptr)));
-  if (!store_fan_memory(path, memory, note, reason) && !read_fan_memory(path, memory, reason)) return;
+  const bool known = read_fan_memory(path, memory, reason);
+  // The turning times the check was given are the memory's before this reading: a fan at
+  // 0 now was seen turning in an earlier one.
   for (const auto& [id, entry] : memory.fans)
     if (entry.last_turning) rules.turned_before.insert(id);
+  // An engine runs the check every minute or so: the file is written when it learns
+  // something (a fan, a first turning, a higher speed) or its turning times are a while
+  // old, not at every run.
+  const int64_t now = static_cast<int64_t>(std::time(nullptr));
+  const FanMemory before = memory;
+  bool worth_writing = observe_fans(memory, fans, now) || !known;
+  for (const auto& [id, entry] : memory.fans) {
+    const auto was = before.fans.find(id);
+    if (entry.last_turning && was != before.fans.end() &&
+        (!was->second.last_turning || *entry.last_turning - *was->second.last_turning >= kMemoryRefreshSeconds)) {
+      worth_writing = true;
+    }
+  }
+  if (worth_writing) store_fan_memory(path, memory, note, reason);
 }
 
 Result unknown(const std::string& reason) {

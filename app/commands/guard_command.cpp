@@ -62,9 +62,6 @@ constexpr const char* kGuardHelp[] = {
     "Exit status: 0 after SIGINT, SIGTERM or SIGHUP; 2 for a usage or configuration error.",
 };
 
-// A memory that only moved its turning times is written at most this often: a fan's
-// last turning is then known to within this, and the disk is not written every sample.
-constexpr double kMemoryWriteEvery_s = 300;
 
 // What the engine's thread hands this one after a sample.
 struct Handed {
@@ -224,7 +221,7 @@ Result guard_command(const std::vector<std::string>& words) {
       worth_writing = observe_fans(memory, handed.fans, static_cast<int64_t>(handed.wall)) || worth_writing;
     }
     guard_reap_hooks(sinks);
-    if (worth_writing || steady_s() - memory_written_s >= kMemoryWriteEvery_s || !running) {
+    if (worth_writing || steady_s() - memory_written_s >= kMemoryRefreshSeconds || !running) {
       keep_memory(memory_path, memory, memory_fault_said);
       memory_written_s = steady_s();
     }
