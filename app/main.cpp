@@ -61,7 +61,15 @@ void print_and_note(const Result& result) {
   if (!print_result(result)) nc_note_run(NcRunEvent::kOutputLost);
 }
 
-void console_run(const std::vector<std::string>& words) { print_and_note(logic_run(words)); }
+// A one-shot command's answer is its exit status: a sensor stuck in a read must not hold
+// it, so its surveys read in a child process. The watch and the guard run on, and read on
+// threads of their own.
+void read_apart() { survey_read_apart(true); }
+
+void console_run(const std::vector<std::string>& words) {
+  read_apart();
+  print_and_note(logic_run(words));
+}
 
 void unknown_logic_command() {
   nc_say("ventolo: unknown logic command");
@@ -77,6 +85,7 @@ void logic_command(const std::vector<std::string>& words, char** argv) {
   if (command == "selftest") return console_run({"--selftest"});
   if (command == "run") return console_run(std::vector<std::string>(words.begin() + 1, words.end()));
   const std::vector<std::string> rest(words.begin() + 1, words.end());
+  if (command == "json" || command == "metrics" || command == "check") read_apart();
   if (command == "json") return print_and_note(json_command(rest));
   if (command == "metrics") return print_and_note(metrics_command(rest));
   if (command == "check") {
@@ -117,13 +126,9 @@ void run(int argc, char** argv) {
   if (n == 1) {
     // An empty DISPLAY still asks for window mode; opening it then fails visibly.
     if (std::getenv("DISPLAY") != nullptr) return launch_window(argv);
-    survey_read_apart(true);
     return console_run({});
   }
   const std::vector<std::string> words(nc_rest.begin() + 1, nc_rest.end());
-  // A console command's answer is its exit status: a sensor stuck in a read must not hold
-  // it, so its surveys read in a child process.
-  survey_read_apart(true);
   if (words[0] != "--logic") return console_run(words);
   logic_command(std::vector<std::string>(words.begin() + 1, words.end()), argv);
 }

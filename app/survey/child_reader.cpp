@@ -23,6 +23,7 @@
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -264,6 +265,24 @@ bool write_all(int fd, const char* data, size_t size) {
 
 // ---- The caller
 
+// Whether this process has threads besides the caller's: a child forked from it could
+// find a lock held by one of them (the allocator's, a survey's) that nobody would ever let
+// go, so such a process reads on its own threads instead.
+bool other_threads() {
+  const int fd = open("/proc/self/stat", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return true;
+  char text[1024];
+  const ssize_t n = read(fd, text, sizeof text - 1);
+  close(fd);
+  if (n <= 0) return true;
+  text[n] = '\0';
+  // The fields after the command's name (which may hold anything, up to its last ')'):
+  // state is the first, the number of threads the 18th.
+  const char* at = std::strrchr(text, ')');
+  for (int field = 0; at != nullptr && field < 18; ++field) at = std::strchr(at + 1, ' ');
+  return at == nullptr || std::strtol(at + 1, nullptr, 10) != 1;
+}
+
 // Children that have not been waited for: one left in a read ends when the read returns.
 std::mutex g_children_mu;
 std::vector<pid_t> g_children;
@@ -325,6 +344,7 @@ FanSurvey survey_in_child(const SurveyRequest& request) {
                                       std::chrono::duration<double>(deadline_s));
   // The child stops waiting a little earlier: its records then have time to come.
   const double child_wait_s = deadline_s - std::min(0.1, deadline_s / 20);
+  if (other_threads()) return survey_in_this_process(request, deadline_s);
   reap_children();
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) return survey_in_this_process(request, deadline_s);
