@@ -154,14 +154,15 @@ TEST(WatchLines, FollowTheTreeBetweenSamples) {
   EXPECT_EQ(vt_test::read_file(out.file("err")), "");
 }
 
-// A read that never answers in the middle of a watch: that chip is timeout, and the other
-// fans keep following the tree sample after sample.
+// A read that hangs as a driver stuck on its bus does (no signal frees its reader) in the
+// middle of a watch: that chip is timeout, and the other fans keep following the tree
+// sample after sample, and the watch ends on SIGTERM with status 0.
 TEST(WatchLines, AHungReadTimesOutItsChipAndTheOthersGoOn) {
   if (std::string why = vt_test::fuse_fixture_unavailable(); !why.empty()) GTEST_SKIP() << why;
   TempDir root, out;
   write_board(root);
   const std::string hung = root.file("class/hwmon/hwmon1/fan1_input");
-  WatchProcess watch(vt_test::under_fuse_mounts({vt_test::fuse_slow_read(60, "800\n", hung)},
+  WatchProcess watch(vt_test::under_fuse_mounts({vt_test::fuse_hung_read(6, "800\n", hung)},
                                                 watch_words(root, {"-t", "0.5"})),
                      out.file("err"));
   EXPECT_EQ(line_with(watch, "amdgpu:fan1=timeout"), "amdgpu:fan1=timeout:None nct6798:fan1=ok:1000 nct6798:fan2=ok:500");
