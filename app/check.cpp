@@ -33,6 +33,10 @@ PluginStatus state_status(FanState state) {
     case FanState::kStalled: return PluginStatus::kCritical;
     case FanState::kUnreadable:
     case FanState::kTimeout: return PluginStatus::kUnknown;
+    // A fan at 0 RPM with nothing to say it should turn is most often a header with no
+    // fan on it: every board lists all of its own. --expect counts the fans that are
+    // there, and so catches one of them that dies without a word from its chip.
+    case FanState::kIdle:
     case FanState::kOk:
     case FanState::kStopped:
     case FanState::kAsleep: return PluginStatus::kOk;
@@ -52,6 +56,15 @@ FanVerdict judge(const FanRecord& fan, const CheckRules& rules) {
   verdict.fan = fan;
   verdict.status = state_status(fan.state);
   verdict.thresholds = thresholds_for(fan, rules);
+  // Where the owner gave the fan no warning, the minimum its driver holds it to is one.
+  if (!verdict.thresholds.warning && fan.min_rpm && *fan.min_rpm > 0) {
+    Range minimum;
+    minimum.start = static_cast<double>(*fan.min_rpm);
+    minimum.end_infinite = true;
+    minimum.text = format_integer(*fan.min_rpm) + ":";
+    verdict.thresholds.warning = minimum;
+    verdict.warning_from_driver = true;
+  }
   if (fan.rpm == 0 && fan.state != FanState::kStopped) {
     // 0 RPM that the device did not choose: a fan the owner allows to stop raises
     // nothing; one seen turning before has stopped, whether its chip has an alarm file
@@ -60,6 +73,7 @@ FanVerdict judge(const FanRecord& fan, const CheckRules& rules) {
     if (rules.may_stop.count(fan.id) != 0) {
       verdict.status = PluginStatus::kOk;
       verdict.thresholds = {};
+      verdict.warning_from_driver = false;
       return verdict;
     }
     if (turned) {
@@ -70,9 +84,10 @@ FanVerdict judge(const FanRecord& fan, const CheckRules& rules) {
   if (verdict.status != PluginStatus::kOk && verdict.problem.empty()) verdict.problem = fan_state_name(fan.state);
 
   // The speed is held to the thresholds when it means what it says: a fan the device
-  // stopped on purpose reads 0 without anything being wrong, unless asked otherwise.
-  verdict.speed_judged = fan.rpm && (fan.state == FanState::kOk ||
-                                     (fan.state == FanState::kStopped && rules.zero_rpm == ZeroRpm::kAlert));
+  // stopped on purpose, or an idle header, reads 0 without anything being wrong, unless
+  // asked otherwise.
+  const bool at_rest = fan.state == FanState::kStopped || fan.state == FanState::kIdle;
+  verdict.speed_judged = fan.rpm && (fan.state == FanState::kOk || (at_rest && rules.zero_rpm == ZeroRpm::kAlert));
   if (verdict.speed_judged) {
     const double rpm = static_cast<double>(*fan.rpm);
     const Thresholds& t = verdict.thresholds;
@@ -91,6 +106,7 @@ FanVerdict judge(const FanRecord& fan, const CheckRules& rules) {
     if (hit != nullptr) {
       verdict.status = worse_status(verdict.status, level);
       verdict.breach = std::string(which) + " " + hit->text;
+      if (hit == &*t.warning && verdict.warning_from_driver) verdict.breach += ", the driver's minimum";
       add_problem(verdict.problem, format_integer(*fan.rpm) + " RPM (" + verdict.breach + ")");
     }
   }
@@ -186,7 +202,9 @@ CheckOutcome check_fans(const std::vector<FanRecord>& fans, const CheckRules& ru
     outcome.status = worse_status(outcome.status, PluginStatus::kCritical);
     add_problem(outcome.problem, glob + " expected");
   }
-  if (rules.expect && static_cast<int64_t>(count) < *rules.expect) {
+  size_t present = 0;  // the fans that are there: an idle header may have none
+  for (const FanVerdict& verdict : outcome.fans) present += verdict.fan.state != FanState::kIdle ? 1 : 0;
+  if (rules.expect && static_cast<int64_t>(present) < *rules.expect) {
     // Fans the owner counts on are missing: that is a failure, not a doubt, unless a chip
     // that did not answer may hold them.
     outcome.status = worse_status(outcome.status, complete ? PluginStatus::kCritical : PluginStatus::kUnknown);

@@ -51,8 +51,8 @@ struct FanRule {
 };
 
 enum class ZeroRpm : uint8_t {
-  kAuto,   // a fan the device stopped on purpose is fine
-  kAlert,  // its 0 RPM is held to the thresholds like any speed
+  kAuto,   // a fan the device stopped on purpose, or an idle header, is fine
+  kAlert,  // their 0 RPM is held to the thresholds like any speed
 };
 
 struct CheckRules {
@@ -60,7 +60,7 @@ struct CheckRules {
   std::vector<FanRule> fan_rules; // --fan, in the order given: the last match wins
   std::vector<std::string> include;  // globs on id or label; none: every fan
   std::vector<std::string> exclude;
-  std::optional<int64_t> expect;  // fewer fans than this is CRITICAL
+  std::optional<int64_t> expect;  // fewer fans than this (idle headers not counted) is CRITICAL
   std::vector<std::string> expect_fans;  // globs on id or label, each of which must match a chosen fan
   ZeroRpm zero_rpm = ZeroRpm::kAuto;
   // From the memory of fans that turned (app/fan_memory.h): a fan at 0 RPM that its
@@ -74,6 +74,7 @@ struct FanVerdict {
   FanRecord fan;
   PluginStatus status = PluginStatus::kOk;
   Thresholds thresholds;  // the ones that applied to it
+  bool warning_from_driver = false;  // the warning is the driver's fanK_min, the owner gave none
   bool speed_judged = false;  // its speed was held to them (a reading, and not stopped on purpose under auto)
   std::string breach;     // the threshold its speed broke ("critical 1000:"), if any
   std::string problem;    // what is wrong, for a fan that is not OK ("fault", "912 RPM (critical 1000:)")

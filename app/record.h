@@ -10,14 +10,15 @@
 #include <string>
 #include <vector>
 
-// Why a fan reads what it reads. `kStopped` and `kStalled` need the channel's PWM and
-// enable files, which only a full record reads; the console report's records never
-// hold them.
+// Why a fan reads what it reads. `kStopped` and `kStalled` need the channel's limits,
+// PWM and enable files, which only a full record reads; the console report's records
+// never hold them, so a fan of theirs at 0 RPM is kIdle.
 enum class FanState : uint8_t {
-  kOk,          // a speed was read (0 included, where nothing says why)
+  kOk,          // a speed above 0 was read
   kFault,       // the driver says the fan failed: a negative input or fanK_fault set
   kStopped,     // 0 RPM, and the device says it stopped the fan on purpose
-  kStalled,     // 0 RPM although the PWM asks for at least kStallPwmFraction
+  kStalled,     // 0 RPM although its files say it should turn (see fan_stall_evidence)
+  kIdle,        // 0 RPM and nothing says why: most often a header with no fan on it
   kUnreadable,  // the input exists but gave no number; `reason` says why
   kAsleep,      // the device is runtime-suspended; reading it would wake it
   kTimeout,     // the read did not return before the survey's deadline
@@ -34,6 +35,7 @@ inline constexpr FanStateName kFanStates[] = {
     {FanState::kFault, "fault"},
     {FanState::kStopped, "stopped"},
     {FanState::kStalled, "stalled"},
+    {FanState::kIdle, "idle"},
     {FanState::kUnreadable, "unreadable"},
     {FanState::kAsleep, "asleep"},
     {FanState::kTimeout, "timeout"},
@@ -46,7 +48,7 @@ inline const char* fan_state_name(FanState state) {
   return "unknown";
 }
 
-// A fan at 0 RPM whose PWM duty is at least this fraction of full is being driven and
+// A fan at 0 RPM set by hand to at least this fraction of full duty is being driven and
 // does not turn: stalled. Below it, many fans simply do not start (their minimum duty
 // is typically 20 to 30 %), which is no fault.
 inline constexpr double kStallPwmFraction = 0.30;
@@ -69,6 +71,8 @@ struct FanRecord {
   // ---- Readings
   std::optional<int64_t> rpm;     // the speed read; absent for a fault, unreadable, asleep or timed-out fan
   std::optional<double> temp_c;   // the nearest temperature of the same device, degrees Celsius
+  std::string temp_channel;       // the sensor it was read from ("temp1"); empty without temp_c
+  std::optional<std::string> temp_label;  // that sensor's tempK_label, first line
   // The driver's limits of that temperature, tempN_max and tempN_crit (full records only).
   std::optional<double> temp_max_c;
   std::optional<double> temp_crit_c;
@@ -79,7 +83,7 @@ struct FanRecord {
   std::optional<int64_t> target_rpm;  // fanK_target
   std::optional<bool> alarm;          // fanK_alarm or fanK_min_alarm non-zero (absent when neither exists)
   std::optional<bool> fault;          // fanK_fault non-zero (absent when the file does not exist)
-  std::optional<double> pwm;          // pwmK / 255, a fraction 0..1
+  std::optional<double> pwm;          // pwmK / 255, a fraction 0..1, as read: fan_applied_duty says what drives the fan
   std::optional<int64_t> pwm_enable;  // pwmK_enable as read
   std::optional<int64_t> fan_enable;  // fanK_enable as read
   std::optional<bool> zero_rpm;       // the GPU's zero-RPM control (device/gpu_od/fan_ctrl/) says it is on

@@ -12,7 +12,7 @@ constexpr CommandOption kJsonOptions[] = {kSysfsOption, kTimeoutOption, kHelpOpt
 
 constexpr const char* kJsonHelp[] = {
     "Usage: ventolo --logic json [--sysfs DIR] [-t SECONDS]",
-    "Prints every fan input as one JSON document (schema \"ventolo.fans/1\", described by",
+    "Prints every fan input as one JSON document (schema \"ventolo.fans/2\", described by",
     "ventolo-fans.schema.json in the documentation folder).",
     "  --sysfs DIR             read DIR/class/hwmon instead of /sys/class/hwmon (a copied tree)",
     "  -t, --timeout SECONDS   answer within this, whatever a sensor does (default 10); a fan",

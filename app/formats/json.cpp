@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "app/fan_state.h"
 #include "app/formats/values.h"
 #include "toolkit/csv_logger.h"
 
@@ -60,13 +61,17 @@ void write_fan(std::string& out, const FanRecord& fan) {
   m.text("state", fan_state_name(fan.state));
   m.text_if("reason", fan.reason);
   m.raw("rpm", fan.rpm ? format_integer(*fan.rpm) : "null");
-  m.decimal_if("temp_c", fan.temp_c, kTempDecimals);
+  if (fan.temp_c && std::isfinite(*fan.temp_c)) {
+    m.decimal_if("temp_c", fan.temp_c, kTempDecimals);
+    m.text_if("temp_sensor", fan.temp_channel);
+    if (fan.temp_label) m.text("temp_label", *fan.temp_label);
+  }
   m.integer_if("min_rpm", fan.min_rpm);
   m.integer_if("max_rpm", fan.max_rpm);
   m.integer_if("target_rpm", fan.target_rpm);
   m.flag_if("alarm", fan.alarm);
   m.flag_if("fault", fan.fault);
-  m.decimal_if("pwm", duty_fraction(fan.pwm), kPwmDecimals);
+  m.decimal_if("pwm", fan_applied_duty(fan), kPwmDecimals);
   m.integer_if("pwm_enable", fan.pwm_enable);
   m.integer_if("fan_enable", fan.fan_enable);
   m.flag_if("zero_rpm", fan.zero_rpm);

@@ -1,5 +1,5 @@
 // The fan records as one JSON document (RFC 8259), for scripts and collectors:
-//   {"schema": "ventolo.fans/1", "time": "...Z", "fans": [...], "errors": [...]}
+//   {"schema": "ventolo.fans/2", "time": "...Z", "fans": [...], "errors": [...]}
 // docs/ventolo-fans.schema.json describes it field by field.
 #pragma once
 
@@ -11,7 +11,7 @@
 #include "app/record.h"
 
 // What the document's "schema" member says; a reader checks it before anything else.
-inline constexpr char kFansJsonSchema[] = "ventolo.fans/1";
+inline constexpr char kFansJsonSchema[] = "ventolo.fans/2";
 
 // `text` as a JSON string, quotes included: '"', '\' and every control byte escaped,
 // every byte that is not well-formed UTF-8 replaced by U+FFFD.

@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "app/fan_state.h"
 #include "app/formats/values.h"
 
 namespace {
@@ -9,17 +10,29 @@ namespace {
 // Monitoring engines group a service's output under its name; this is the check's.
 const char kService[] = "FANS";
 
+// Why a stalled fan should be turning, in brackets; the alarm is said with every state.
+std::string stall_evidence_text(const FanRecord& fan) {
+  switch (fan_stall_evidence(fan_channel_values(fan))) {
+    case StallEvidence::kSetDuty:
+      if (const std::optional<double> duty = fan_applied_duty(fan))
+        return " (driven at " + format_integer(static_cast<int64_t>(*duty * 100 + 0.5)) + " %)";
+      return "";
+    case StallEvidence::kMinimum: return " (its driver's minimum is " + format_integer(fan.min_rpm.value_or(0)) + " RPM)";
+    case StallEvidence::kTarget: return " (its target is " + format_integer(fan.target_rpm.value_or(0)) + " RPM)";
+    case StallEvidence::kAlarm:
+    case StallEvidence::kNone: return "";
+  }
+  return "";
+}
+
 std::string fan_detail(const FanVerdict& verdict) {
   const FanRecord& fan = verdict.fan;
   std::string detail;
   switch (fan.state) {
     case FanState::kOk: detail = format_integer(fan.rpm.value_or(0)) + " RPM"; break;
     case FanState::kStopped: detail = "0 RPM, stopped by its device"; break;
-    case FanState::kStalled:
-      detail = "0 RPM, stalled";
-      if (const std::optional<double> duty = duty_fraction(fan.pwm))
-        detail += " (driven at " + format_integer(static_cast<int64_t>(*duty * 100 + 0.5)) + " %)";
-      break;
+    case FanState::kStalled: detail = "0 RPM, stalled" + stall_evidence_text(fan); break;
+    case FanState::kIdle: detail = "0 RPM, idle (nothing says it should turn, as on a header with no fan)"; break;
     case FanState::kFault: detail = "fault"; break;
     case FanState::kUnreadable: detail = "unreadable"; break;
     case FanState::kAsleep: detail = "asleep (its device is suspended and was not woken)"; break;

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <optional>
 
+#include "app/fan_state.h"
 #include "app/formats/values.h"
 
 namespace {
@@ -27,8 +28,7 @@ std::optional<std::string> boolean(const std::optional<bool>& value) {
   return std::string(*value ? "1" : "0");
 }
 
-std::optional<std::string> ratio(const std::optional<double>& pwm) {
-  const std::optional<double> duty = duty_fraction(pwm);
+std::optional<std::string> ratio(const std::optional<double>& duty) {
   if (!duty) return std::nullopt;
   return format_decimal(*duty, 3);
 }
@@ -44,7 +44,7 @@ constexpr FanFamily kFanFamilies[] = {
     {"ventolo_fan_target_rpm", "Speed the chip is asked to hold the fan at (fanK_target).",
      [](const FanRecord& f) { return integer(f.target_rpm); }},
     {"ventolo_fan_pwm_ratio", "Duty cycle the fan is driven with, as a fraction of full (pwmK / 255).",
-     [](const FanRecord& f) { return ratio(f.pwm); }},
+     [](const FanRecord& f) { return ratio(fan_applied_duty(f)); }},
     {"ventolo_fan_alarm", "1 when the chip raises the fan's alarm (fanK_alarm or fanK_min_alarm), else 0.",
      [](const FanRecord& f) { return boolean(f.alarm); }},
     {"ventolo_fan_fault", "1 when the driver says the fan failed (fanK_fault), else 0.",
@@ -53,8 +53,9 @@ constexpr FanFamily kFanFamilies[] = {
 
 const char kStateFamily[] = "ventolo_fan_state";
 const char kStateHelp[] =
-    "1 for the state the fan is in, 0 for the others: ok, fault, stopped (on purpose), stalled (driven but "
-    "not turning), unreadable, asleep (its device is suspended and was not woken), timeout.";
+    "1 for the state the fan is in, 0 for the others: ok, fault, stopped (on purpose), stalled (should turn "
+    "and does not), idle (0 RPM and nothing says why, as on a header with no fan), unreadable, asleep (its "
+    "device is suspended and was not woken), timeout.";
 
 std::string fan_labels(const FanRecord& fan) {
   std::string labels = "id=\"" + prometheus_label_value(fan.id) + "\"";

@@ -61,11 +61,6 @@ bool parse_decimal(std::string_view text, double& value) {
   return true;
 }
 
-std::optional<double> duty_fraction(const std::optional<double>& pwm) {
-  if (pwm && std::isfinite(*pwm) && *pwm >= 0 && *pwm <= 1) return pwm;
-  return std::nullopt;
-}
-
 std::string format_integer(int64_t value) {
   char buffer[24];
   const std::to_chars_result done = std::to_chars(buffer, buffer + sizeof buffer, value);

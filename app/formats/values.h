@@ -3,7 +3,6 @@
 #pragma once
 
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -16,10 +15,6 @@ std::string format_decimal(double value, int max_decimals);
 // optionally a point and more digits ("-5", "912", "2.5"); no exponent, no "inf" or
 // "nan", no spaces, and '.' whatever the locale. False when `text` is not one.
 bool parse_decimal(std::string_view text, double& value);
-
-// A PWM duty as formats may write it: a finite fraction in 0..1, or nothing. Anything else
-// is no duty cycle, and written as one it would break what readers are promised.
-std::optional<double> duty_fraction(const std::optional<double>& pwm);
 
 // `value` in decimal ("-12", "912").
 std::string format_integer(int64_t value);

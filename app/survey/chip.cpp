@@ -424,6 +424,9 @@ void read_chip(const std::string& hwmon_dir, const std::string& hwmon_name, Surv
       values.pwm_enable = fan.pwm_enable;
       values.fan_enable = fan.fan_enable;
       values.zero_rpm = fan.zero_rpm;
+      values.alarm = fan.alarm;
+      values.min_rpm = fan.min_rpm;
+      values.target_rpm = fan.target_rpm;
     }
     values.fault = fan.fault;
     fan.state = fan_state(values);

@@ -80,6 +80,10 @@ TEST(CheckStates, EachStateHasItsStatusAndLine) {
        "[WARNING] nct6798:fan1: 0 RPM, stopped by its device (warning 300:)"},
       {FanState::kAsleep, ZeroRpm::kAlert, PluginStatus::kOk,
        "[OK] nct6798:fan1: asleep (its device is suspended and was not woken)"},
+      {FanState::kIdle, ZeroRpm::kAuto, PluginStatus::kOk,
+       "[OK] nct6798:fan1: 0 RPM, idle (nothing says it should turn, as on a header with no fan)"},
+      {FanState::kIdle, ZeroRpm::kAlert, PluginStatus::kWarning,
+       "[WARNING] nct6798:fan1: 0 RPM, idle (nothing says it should turn, as on a header with no fan) (warning 300:)"},
   };
   for (const auto& c : cases) {
     CheckRules rules;

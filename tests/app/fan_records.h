@@ -27,13 +27,16 @@ inline FanRecord board_fan(int channel, std::optional<int64_t> rpm) {
   return fan;
 }
 
-// board_fan(2, 912) with every attribute a channel can have: "CPU FAN", 41.5 C, limits
+// board_fan(2, 912) with every attribute a channel can have: "CPU FAN", 41.5 C from temp1
+// "SYSTIN", limits
 // 300/2200/900, alarm and fault clear, PWM 128 of 255, pwm_enable 5, fan_enable 1,
 // zero-RPM off.
 inline FanRecord fully_read_fan() {
   FanRecord fan = board_fan(2, 912);
   fan.label = "CPU FAN";
   fan.temp_c = 41.5;
+  fan.temp_channel = "temp1";
+  fan.temp_label = "SYSTIN";
   fan.min_rpm = 300;
   fan.max_rpm = 2200;
   fan.target_rpm = 900;
@@ -49,13 +52,21 @@ inline FanRecord fully_read_fan() {
 // `fan` in `state`, with what a survey gives such a fan: no speed unless the state has one.
 inline FanRecord in_state(FanRecord fan, FanState state) {
   fan.state = state;
-  const bool has_speed = state == FanState::kOk || state == FanState::kStopped || state == FanState::kStalled;
+  const bool has_speed = state == FanState::kOk || state == FanState::kStopped || state == FanState::kStalled ||
+                         state == FanState::kIdle;
   if (!has_speed) fan.rpm.reset();
   else if (state != FanState::kOk) fan.rpm = 0;
   if (state == FanState::kUnreadable) fan.reason = "No such device or address";
   if (state == FanState::kTimeout) fan.reason = "no answer within 9.5 s";
   if (state == FanState::kFault) fan.fault = true;
-  if (state == FanState::kStalled) fan.pwm = 0.6;
+  if (state == FanState::kStalled) {
+    fan.pwm = 0.6;
+    fan.pwm_enable = 1;
+  }
+  if (state == FanState::kIdle) {
+    fan.pwm = 0.45;
+    fan.pwm_enable = 5;
+  }
   if (state == FanState::kStopped) fan.pwm = 0.0;
   return fan;
 }

@@ -213,7 +213,7 @@ TEST(FanRecords, ZeroRpmControlAsItReadsBack) {
     TempDir root;
     write_chip(root,
                {"pci0000:00/0000:00:01.1/0000:03:00.0",
-                {{"name", "amdgpu\n"}, {"fan1_input", "0\n"}, {"pwm1", "200\n"},
+                {{"name", "amdgpu\n"}, {"fan1_input", "0\n"}, {"pwm1", "200\n"}, {"pwm1_enable", "1\n"},
                  {"../../gpu_od/fan_ctrl/fan_zero_rpm_enable", c.control}}},
                0);
     const FanSurvey survey = full_survey(root);
@@ -236,7 +236,7 @@ TEST(FanRecords, AttributesThatFailAreErrorsNotZeros) {
   EXPECT_EQ(fan1.min_rpm, std::nullopt);
   EXPECT_EQ(fan1.max_rpm, std::nullopt);
   EXPECT_EQ(fan1.pwm, std::nullopt) << "a duty beyond 255 is no duty";
-  EXPECT_EQ(fan_state_name(fan1.state), std::string("ok"));
+  EXPECT_EQ(fan_state_name(fan1.state), std::string("idle"));
   const FanRecord& fan2 = fans["nct6798:fan2"];
   EXPECT_EQ(fan_state_name(fan2.state), std::string("unreadable"));
   EXPECT_EQ(fan2.reason, "not a number");
@@ -298,7 +298,8 @@ TEST(FanRecords, ReportDepthReadsOnlyWhatTheReportShows) {
     EXPECT_EQ(fan.min_rpm, std::nullopt);
     EXPECT_EQ(fan.pwm, std::nullopt);
     EXPECT_EQ(fan.alarm, std::nullopt);
-    EXPECT_EQ(fan_state_name(fan.state), std::string("ok")) << "stopped and stalled need the PWM files";
+    EXPECT_EQ(fan_state_name(fan.state), std::string(fan.rpm == 0 ? "idle" : "ok"))
+        << "stopped and stalled need the limits and PWM files";
     EXPECT_EQ(fan.path, root.file("class/hwmon/hwmon4/" + fan.channel + "_input"));
   }
 }
@@ -371,7 +372,7 @@ TEST(FanRecords, ASuspendedDeviceIsNotWoken) {
     ASSERT_EQ(survey.fans.size(), 2u);
     for (const FanRecord& fan : survey.fans) {
       const bool is_sleeping = fan.hwmon == "hwmon1";
-      EXPECT_EQ(fan_state_name(fan.state), std::string(is_sleeping ? "asleep" : depth == SurveyDepth::kFull ? "stopped" : "ok"));
+      EXPECT_EQ(fan_state_name(fan.state), std::string(is_sleeping ? "asleep" : depth == SurveyDepth::kFull ? "stopped" : "idle"));
       if (!is_sleeping) continue;
       EXPECT_EQ(fan.rpm, std::nullopt);
       EXPECT_EQ(fan.temp_c, std::nullopt);

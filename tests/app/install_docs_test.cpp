@@ -69,7 +69,7 @@ TEST(ManPageTest, NamesEveryThemeVariableFileAndStatus) {
       "ventolo: cannot open display", "ventolo: unknown logic command", "ventolo - benchdeck",
       "ventolo: lost the connection to the X server", "ventolo: unknown option", "FAULT",
       "fan input found under /sys/class/hwmon, none could be read",
-      "json", "metrics", "check", "ventolo.fans/1", "ventolo-fans.schema.json", "FANS UNKNOWN",
+      "json", "metrics", "check", "ventolo.fans/2", "ventolo-fans.schema.json", "FANS UNKNOWN",
       "ventolo_fan_rpm", "ventolo_fan_min_rpm", "ventolo_fan_max_rpm", "ventolo_fan_target_rpm",
       "ventolo_fan_pwm_ratio", "ventolo_fan_alarm", "ventolo_fan_fault", "ventolo_fan_state",
       "ventolo_survey_duration_seconds", "ventolo_survey_success",

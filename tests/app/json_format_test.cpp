@@ -92,8 +92,9 @@ TEST(JsonFormat, FullRecordKeepsTypes) {
       R"("device": "platform/nct6775.656", "fan_enable": 1, "fault": false, "hwmon": "hwmon3", )"
       R"("id": "nct6798:fan2", "id_stable": true, "label": "CPU FAN", "max_rpm": 2200, "min_rpm": 300, )"
       R"("path": "/sys/class/hwmon/hwmon3/fan2_input", "pwm": 0.502, "pwm_enable": 5, "rpm": 912, )"
-      R"("state": "ok", "target_rpm": 900, "temp_c": 41.5, "zero_rpm": false}], )"
-      R"("schema": "ventolo.fans/1", "time": "2024-05-01T12:00:00Z"})"
+      R"("state": "ok", "target_rpm": 900, "temp_c": 41.5, "temp_label": "SYSTIN", "temp_sensor": "temp1", )"
+      R"("zero_rpm": false}], )"
+      R"("schema": "ventolo.fans/2", "time": "2024-05-01T12:00:00Z"})"
       "\n";
   EXPECT_EQ(canonical, expected);
 }
@@ -182,7 +183,10 @@ TEST(JsonFormat, SchemaRejectsBrokenDocuments) {
       {"\"rpm\": 900", "\"rpm\": 900, \"extra\": 1"},
       {"\"rpm\": 900", "\"rpm\": 900, \"rpm\": 901"},  // duplicate key
       {"\"rpm\": 900", "\"rpm\": NaN"},
-      {"\"schema\": \"ventolo.fans/1\"", "\"schema\": \"ventolo.fans/2\""},
+      {"\"schema\": \"ventolo.fans/2\"", "\"schema\": \"ventolo.fans/1\""},
+      {"\"rpm\": 900", "\"rpm\": 900, \"temp_sensor\": \"temp1\""},  // a sensor without its reading
+      {"\"state\": \"ok\"", "\"state\": \"idle\""},                   // idle is 0 RPM
+      {"\"rpm\": 900", "\"rpm\": 0"},                                 // ok is a speed above 0
   };
   for (const auto& b : breaks) {
     std::string broken = good;

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -458,13 +459,13 @@ TEST(CheckCommand, DesktopVerdicts) {
   EXPECT_EQ(plain.code, 2);
   EXPECT_EQ(plain.out,
             "FANS CRITICAL - nct6798:fan3 stalled, alarm - 6 fans, lowest nct6798:fan1 1046 RPM | "
-            "'amdgpu@0000:03:00.0:fan1'=0;;;0;3300 'nct6798:fan1'=1046;;;0 'nct6798:fan2'=0;;;0 "
-            "'nct6798:fan3'=0;;;0 'nct6798:fan4'=0;;;0\n"
+            "'amdgpu@0000:03:00.0:fan1'=0;;;0;3300 'nct6798:fan1'=1046;300:;;0 'nct6798:fan2'=0;;;0 "
+            "'nct6798:fan3'=0;300:;;0 'nct6798:fan4'=0;;;0\n"
             "[OK] amdgpu@0000:03:00.0:fan1: 0 RPM, stopped by its device\n"
             "[OK] amdgpu@0000:0a:00.0:fan1: asleep (its device is suspended and was not woken)\n"
             "[OK] nct6798:fan1: 1046 RPM\n"
             "[OK] nct6798:fan2: 0 RPM, stopped by its device\n"
-            "[CRITICAL] nct6798:fan3: 0 RPM, stalled (driven at 80 %), alarm raised\n"
+            "[CRITICAL] nct6798:fan3: 0 RPM, stalled, alarm raised\n"
             "[OK] nct6798:fan4: 0 RPM, stopped by its device\n");
   const struct {
     std::vector<std::string> words;
@@ -499,6 +500,105 @@ TEST(CheckCommand, NoFanIsUnknownUnlessNoneIsExpected) {
   EXPECT_EQ(expected.out, "FANS OK - 0 fans\n");
 }
 
+// A chip's files, with some of them replaced or added.
+ChipFiles board_with(const std::string& device, std::map<std::string, std::string> files,
+                     const std::map<std::string, std::string>& changes) {
+  for (const auto& [name, text] : changes) files[name] = text;
+  return {device, {files.begin(), files.end()}};
+}
+
+// A board with two of its four headers used and every PWM on automatic at 40 to 50 %:
+// the empty headers are idle and the machine is OK. A fan that dies is still caught
+// wherever its files say so (its chip's alarm, a duty set by hand, a target it does not
+// reach), and --expect catches one that dies without a word from its chip.
+TEST(CheckCommand, EmptyHeadersAreIdleAndADeadFanIsStillCaught) {
+  const std::map<std::string, std::string> board = {
+      {"name", "nct6798\n"},
+      {"fan1_input", "1100\n"}, {"pwm1", "115\n"}, {"pwm1_enable", "5\n"},
+      {"fan2_input", "870\n"}, {"pwm2", "128\n"}, {"pwm2_enable", "5\n"},
+      {"fan3_input", "0\n"}, {"pwm3", "102\n"}, {"pwm3_enable", "5\n"},
+      {"fan4_input", "0\n"}, {"pwm4", "127\n"}, {"pwm4_enable", "5\n"},
+  };
+  const struct {
+    const char* what;
+    std::map<std::string, std::string> changes;
+    std::vector<std::string> words;
+    int code;
+    const char* line;
+  } cases[] = {
+      {"two of four headers used", {}, {}, 0, "FANS OK - 4 fans, lowest nct6798:fan2 870 RPM"},
+      {"the same, with the README's thresholds", {}, {"-w", "500:", "-c", "200:"}, 0,
+       "FANS OK - 4 fans, lowest nct6798:fan2 870 RPM"},
+      {"fan2 died, its alarm raised", {{"fan2_input", "0\n"}, {"fan2_alarm", "1\n"}}, {}, 2,
+       "FANS CRITICAL - nct6798:fan2 stalled, alarm; 4 fans, lowest nct6798:fan1 1100 RPM"},
+      {"fan2 died at a duty set by hand", {{"fan2_input", "0\n"}, {"pwm2_enable", "1\n"}}, {}, 2,
+       "FANS CRITICAL - nct6798:fan2 stalled; 4 fans, lowest nct6798:fan1 1100 RPM"},
+      {"fan2 died short of its target", {{"fan2_input", "0\n"}, {"fan2_target", "900\n"}}, {}, 2,
+       "FANS CRITICAL - nct6798:fan2 stalled; 4 fans, lowest nct6798:fan1 1100 RPM"},
+      {"both fans there, two expected", {}, {"--expect", "2"}, 0, "FANS OK - 4 fans, lowest nct6798:fan2 870 RPM"},
+      {"fan2 died, its chip says nothing, two expected", {{"fan2_input", "0\n"}}, {"--expect", "2"}, 2,
+       "FANS CRITICAL - 2 fans expected; 4 fans, lowest nct6798:fan1 1100 RPM"},
+  };
+  for (const auto& c : cases) {
+    TempDir root;
+    write_chip(root, board_with("platform/nct6775.656", board, c.changes), 0);
+    std::vector<std::string> words = {"--sysfs", root.path()};
+    words.insert(words.end(), c.words.begin(), c.words.end());
+    const Result result = check_command(words);
+    EXPECT_EQ(result.code, c.code) << c.what << "\n" << result.out;
+    EXPECT_EQ(first_line(result.out).substr(0, first_line(result.out).find(" | ")), c.line) << c.what;
+    if (c.changes.empty()) {
+      EXPECT_NE(result.out.find("\n[OK] nct6798:fan3: 0 RPM, idle (nothing says it should turn, as on a header "
+                                "with no fan)\n"),
+                std::string::npos)
+          << result.out;
+    }
+  }
+}
+
+// A fan below the minimum its driver holds it to warns where the chip has no alarm file,
+// and its line says whose threshold it broke; the driver's limits fill the performance
+// data the owner left empty, and the owner's own warning replaces the driver's.
+TEST(CheckCommand, BelowItsDriversMinimumWarns) {
+  TempDir root;
+  write_chip(root, {"platform/it87.2624", {{"name", "it8688\n"}, {"fan1_input", "1200\n"}, {"fan1_min", "300\n"},
+                                           {"fan6_input", "250\n"}, {"fan6_min", "300\n"}, {"fan6_max", "3000\n"}}},
+             0);
+  const Result plain = check_command({"--sysfs", root.path()});
+  EXPECT_EQ(plain.code, 1);
+  EXPECT_EQ(plain.out,
+            "FANS WARNING - it8688:fan6 250 RPM (warning 300:, the driver's minimum); 2 fans, lowest it8688:fan6 "
+            "250 RPM | 'it8688:fan1'=1200;300:;;0 'it8688:fan6'=250;300:;;0;3000\n"
+            "[OK] it8688:fan1: 1200 RPM\n"
+            "[WARNING] it8688:fan6: 250 RPM (warning 300:, the driver's minimum)\n");
+  const Result owned = check_command({"--sysfs", root.path(), "-w", "200:", "-c", "100:"});
+  EXPECT_EQ(owned.code, 0) << owned.out;
+  EXPECT_EQ(first_line(owned.out).substr(first_line(owned.out).find(" | ")),
+            " | 'it8688:fan1'=1200;200:;100:;0 'it8688:fan6'=250;200:;100:;0;3000");
+}
+
+// pwmK_enable 0 runs the fan at full speed whatever pwmK holds: the state, the check's
+// line, the metrics and the JSON all say the duty the chip applies, not the register.
+TEST(MachineCommands, SpeedControlOffIsFullDutyInEveryOutput) {
+  TempDir root;
+  write_chip(root, {"platform/nct6775.656", {{"name", "nct6798\n"}, {"fan1_input", "0\n"}, {"pwm1", "0\n"},
+                                             {"pwm1_enable", "0\n"}}},
+             0);
+  const Result check = check_command({"--sysfs", root.path()});
+  EXPECT_EQ(check.code, 2);
+  EXPECT_NE(check.out.find("\n[CRITICAL] nct6798:fan1: 0 RPM, stalled (driven at 100 %)\n"), std::string::npos)
+      << check.out;
+  const std::string metrics = metrics_command({"--sysfs", root.path()}).out;
+  const size_t ratio = metrics.find("\nventolo_fan_pwm_ratio{");
+  ASSERT_NE(ratio, std::string::npos) << metrics;
+  const std::string line = metrics.substr(ratio + 1, metrics.find('\n', ratio + 1) - ratio - 1);
+  EXPECT_TRUE(line.ends_with("} 1.0")) << line;
+  EXPECT_NE(metrics.find("state=\"stalled\"} 1\n"), std::string::npos) << metrics;
+  const std::string json = json_command({"--sysfs", root.path()}).out;
+  EXPECT_NE(json.find("\"state\": \"stalled\", \"rpm\": 0, \"pwm\": 1.0, \"pwm_enable\": 0"), std::string::npos)
+      << json;
+}
+
 // The real binary, as an engine runs it: statuses as exit codes, the output on standard
 // output only, and the console's status 2 for the other commands' usage errors.
 TEST(MachineCommandsBinary, StatusesAndStreams) {
@@ -513,7 +613,7 @@ TEST(MachineCommandsBinary, StatusesAndStreams) {
       {{"check"}, 2, "FANS CRITICAL - pmbus:fan2 fault, alarm, pmbus:fan3 fault, alarm - 3 fans, lowest pmbus:fan1 10000 RPM | ", ""},
       {{"check", "--bogus"}, 3, "FANS UNKNOWN - unknown option --bogus\n", ""},
       {{"check", "-V"}, 3, "ventolo 1.0.0\n", ""},
-      {{"json"}, 0, "{\n  \"schema\": \"ventolo.fans/1\",\n", ""},
+      {{"json"}, 0, "{\n  \"schema\": \"ventolo.fans/2\",\n", ""},
       {{"json", "--help"}, 0, "Usage: ventolo --logic json [--sysfs DIR] [-t SECONDS]\n", ""},
       {{"json", "-x"}, 2, "", "ventolo: unknown option -x\n"},
       {{"metrics"}, 0, "# HELP ventolo_fan_rpm ", ""},
