@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <unordered_map>
 
+#include "app/fan_state.h"
 #include "app/formats/values.h"
 
 void WatchRing::push(const WatchPoint& point) {
@@ -51,7 +52,7 @@ WatchPoint watch_point_of(const FanRecord& fan, double time_s) {
   point.state = fan.state;
   if (fan.rpm) point.rpm = static_cast<float>(*fan.rpm);
   if (fan.temp_c && std::isfinite(*fan.temp_c)) point.temp_c = static_cast<float>(*fan.temp_c);
-  if (const std::optional<double> duty = duty_fraction(fan.pwm)) point.duty = static_cast<float>(*duty);
+  if (const std::optional<double> duty = fan_applied_duty(fan)) point.duty = static_cast<float>(*duty);
   return point;
 }
 

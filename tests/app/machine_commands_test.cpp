@@ -144,14 +144,18 @@ TEST(MetricsCommand, DesktopStatesAsSeries) {
   kTrees[0].write(root);
   const std::string text = metrics_command({"--sysfs", root.path()}).out;
   for (const char* line : {
-           "ventolo_fan_state{id=\"nct6798:fan3\",chip=\"nct6798\",device=\"platform/nct6775.656\",fan=\"fan3\","
-           "label=\"\",state=\"stalled\"} 1\n",
-           "ventolo_fan_state{id=\"amdgpu@0000:03:00.0:fan1\",chip=\"amdgpu\",device=\"pci0000:00/0000:00:01.1/"
-           "0000:01:00.0/0000:02:00.0/0000:03:00.0\",fan=\"fan1\",label=\"\",state=\"stopped\"} 1\n",
-           "ventolo_fan_state{id=\"amdgpu@0000:0a:00.0:fan1\",chip=\"amdgpu\",device=\"pci0000:00/0000:00:03.1/"
-           "0000:0a:00.0\",fan=\"fan1\",label=\"\",state=\"asleep\"} 1\n",
-           "ventolo_fan_rpm{id=\"nct6798:fan1\",chip=\"nct6798\",device=\"platform/nct6775.656\",fan=\"fan1\","
-           "label=\"\"} 1046\n",
+           "ventolo_fan_state{id=\"nct6798:fan3\",chip=\"platform_nct6775_656\",chip_name=\"nct6798\","
+           "device=\"platform/nct6775.656\",fan=\"fan3\",label=\"\",state=\"stalled\"} 1\n",
+           "ventolo_fan_state{id=\"amdgpu@0000:03:00.0:fan1\",chip=\"0000:02:00_0_0000:03:00_0\",chip_name=\"amdgpu\","
+           "device=\"pci0000:00/0000:00:01.1/0000:01:00.0/0000:02:00.0/0000:03:00.0\",fan=\"fan1\",label=\"\","
+           "state=\"stopped\"} 1\n",
+           "ventolo_fan_state{id=\"amdgpu@0000:0a:00.0:fan1\",chip=\"0000:00:03_1_0000:0a:00_0\",chip_name=\"amdgpu\","
+           "device=\"pci0000:00/0000:00:03.1/0000:0a:00.0\",fan=\"fan1\",label=\"\",state=\"asleep\"} 1\n",
+           "ventolo_fan_rpm{id=\"nct6798:fan1\",chip=\"platform_nct6775_656\",chip_name=\"nct6798\","
+           "device=\"platform/nct6775.656\",fan=\"fan1\",label=\"\"} 1046\n",
+           "ventolo_fan_temp_celsius{id=\"nct6798:fan1\",chip=\"platform_nct6775_656\",chip_name=\"nct6798\","
+           "device=\"platform/nct6775.656\",fan=\"fan1\",label=\"\",sensor=\"temp1\",sensor_label=\"SYSTIN\"} 34.0\n",
+           "\nventolo_fans 6\n",
            "\nventolo_survey_success 1\n",
        }) {
     EXPECT_NE(text.find(line), std::string::npos) << line << text;
@@ -540,7 +544,9 @@ TEST(CheckCommand, EmptyHeadersAreIdleAndADeadFanIsStillCaught) {
        "FANS CRITICAL - 2 fans expected; 4 fans, lowest nct6798:fan1 1100 RPM"},
   };
   for (const auto& c : cases) {
-    TempDir root;
+    // A memory of its own for each case: what an earlier case saw turning is no evidence here.
+    TempDir root, state;
+    const vt_test::ScopedEnv memory("STATE_DIRECTORY", state.path());
     write_chip(root, board_with("platform/nct6775.656", board, c.changes), 0);
     std::vector<std::string> words = {"--sysfs", root.path()};
     words.insert(words.end(), c.words.begin(), c.words.end());
@@ -560,7 +566,8 @@ TEST(CheckCommand, EmptyHeadersAreIdleAndADeadFanIsStillCaught) {
 // and its line says whose threshold it broke; the driver's limits fill the performance
 // data the owner left empty, and the owner's own warning replaces the driver's.
 TEST(CheckCommand, BelowItsDriversMinimumWarns) {
-  TempDir root;
+  TempDir root, state;
+  const vt_test::ScopedEnv memory("STATE_DIRECTORY", state.path());
   write_chip(root, {"platform/it87.2624", {{"name", "it8688\n"}, {"fan1_input", "1200\n"}, {"fan1_min", "300\n"},
                                            {"fan6_input", "250\n"}, {"fan6_min", "300\n"}, {"fan6_max", "3000\n"}}},
              0);
@@ -580,7 +587,8 @@ TEST(CheckCommand, BelowItsDriversMinimumWarns) {
 // pwmK_enable 0 runs the fan at full speed whatever pwmK holds: the state, the check's
 // line, the metrics and the JSON all say the duty the chip applies, not the register.
 TEST(MachineCommands, SpeedControlOffIsFullDutyInEveryOutput) {
-  TempDir root;
+  TempDir root, state;
+  const vt_test::ScopedEnv memory("STATE_DIRECTORY", state.path());
   write_chip(root, {"platform/nct6775.656", {{"name", "nct6798\n"}, {"fan1_input", "0\n"}, {"pwm1", "0\n"},
                                              {"pwm1_enable", "0\n"}}},
              0);

@@ -66,7 +66,7 @@ TEST(PrometheusFormat, LabelValuesAndHelpAreEscaped) {
 }
 
 // The layout readers depend on: HELP then TYPE once per family before its samples, the
-// samples of a family together, every fan series with its five labels, no timestamp,
+// samples of a family together, every fan series with its six labels, no timestamp,
 // nothing that claims node_exporter's own names, and a final newline.
 TEST(PrometheusFormat, FamiliesAreWholeAndLabelled) {
   for (const std::vector<FanRecord>& fans : record_sets()) {
@@ -100,7 +100,7 @@ TEST(PrometheusFormat, FamiliesAreWholeAndLabelled) {
       const std::string tail = close == std::string::npos ? line.substr(line.find(' ')) : line.substr(close + 1);
       EXPECT_EQ(tail.find(' ', 1), std::string::npos) << line;
       if (family.rfind("ventolo_fan_", 0) == 0) {
-        for (const char* label : {"{id=\"", ",chip=\"", ",device=\"", ",fan=\"", ",label=\""})
+        for (const char* label : {"{id=\"", ",chip=\"", ",chip_name=\"", ",device=\"", ",fan=\"", ",label=\""})
           EXPECT_NE(line.find(label), std::string::npos) << line;
       }
     }
@@ -125,7 +125,9 @@ TEST(PrometheusFormat, PromtoolFindsNothing) {
 // for a state without knowing which states exist.
 TEST(PrometheusFormat, StateSeriesMarkTheFansState) {
   const std::string text = fans_prometheus({in_state(board_fan(4, 0), FanState::kStalled)}, {0.1, true});
-  const std::string labels = R"(id="nct6798:fan4",chip="nct6798",device="platform/nct6775.656",fan="fan4",label="")";
+  const std::string labels =
+      R"(id="nct6798:fan4",chip="platform_nct6775_656",chip_name="nct6798",device="platform/nct6775.656",)"
+      R"(fan="fan4",label="")";
   for (const FanStateName& state : kFanStates) {
     const std::string line = "ventolo_fan_state{" + labels + ",state=\"" + state.name + "\"} " +
                              (state.state == FanState::kStalled ? "1" : "0") + "\n";
@@ -133,6 +135,61 @@ TEST(PrometheusFormat, StateSeriesMarkTheFansState) {
   }
   EXPECT_NE(text.find("ventolo_fan_rpm{" + labels + "} 0\n"), std::string::npos) << text;
   EXPECT_NE(text.find("ventolo_fan_pwm_ratio{" + labels + "} 0.6\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("ventolo_fan_pwm_enable{" + labels + "} 1\n"), std::string::npos) << text;
+}
+
+// The chip label is node_exporter's key for the chip, made the way its hwmon collector
+// makes it, so that `on (instance, chip)` joins ventolo's series to node_hwmon_*.
+TEST(PrometheusFormat, ChipLabelIsNodeExportersKey) {
+  const struct {
+    const char* device;
+    const char* chip;
+    const char* hwmon;
+    const char* key;
+  } cases[] = {
+      {"platform/nct6775.656", "nct6798", "hwmon3", "platform_nct6775_656"},
+      {"pci0000:00/0000:00:01.0/0000:02:00.0/0000:03:00.0", "amdgpu", "hwmon4", "0000:02:00_0_0000:03:00_0"},
+      {"pci0000:00/0000:00:01.0/0000:03:00.0", "amdgpu", "hwmon4", "0000:00:01_0_0000:03:00_0"},
+      {"platform/dell_smm_hwmon", "dell_smm", "hwmon5", "platform_dell_smm_hwmon"},
+      {"pci0000:00/0000:00:14.0/usb1/1-3/1-3:1.0/0003:1E71:2006.0001", "nzxtsmart2", "hwmon6",
+       "1_3:1_0_0003:1e71:2006_0001"},
+      {"LNXSYSTM:00", "acpitz", "hwmon0", "devices_lnxsystm:00"},  // directly below /sys/devices
+      {"/elsewhere/Odd-Dev.1", "x", "hwmon2", "elsewhere_odd_dev_1"},
+      {"", "thinkpad", "hwmon7", "thinkpad"},                      // no device link
+      {"", "BAT0", "hwmon8", "bat0"},
+      {"", "__we\"ird chip\x01\xff", "hwmon9", "we_ird_chip"},
+      {"", "", "hwmon10", "hwmon10"},
+      {"", "---", "hwmon11", "hwmon11"},  // nothing left of the name once cleaned
+      {"platform/caf\xc3\xa9", "x", "hwmon1", "platform_caf"},
+  };
+  for (const auto& c : cases) {
+    FanRecord fan = board_fan(1, 900);
+    fan.device = c.device;
+    fan.chip = c.chip;
+    fan.hwmon = c.hwmon;
+    EXPECT_EQ(prometheus_chip_key(fan), c.key) << c.device << " " << c.chip;
+  }
+}
+
+// The temperature the report gives, with the sensor it came from; the speed control
+// mode, the channel's enable and the zero-RPM mode as the JSON has them; and how many
+// fans there are, 0 included, so that absent() and a count rule work.
+TEST(PrometheusFormat, TemperatureModesAndCount) {
+  const std::string text = fans_prometheus({fully_read_fan(), board_fan(3, 700)}, {0.1, true});
+  const std::string labels =
+      R"(id="nct6798:fan2",chip="platform_nct6775_656",chip_name="nct6798",device="platform/nct6775.656",)"
+      R"(fan="fan2",label="CPU FAN")";
+  for (const std::string& line : {
+           "ventolo_fan_temp_celsius{" + labels + R"(,sensor="temp1",sensor_label="SYSTIN"} 41.5)",
+           "ventolo_fan_pwm_enable{" + labels + "} 5",
+           "ventolo_fan_enable{" + labels + "} 1",
+           "ventolo_fan_zero_rpm{" + labels + "} 0",
+           std::string("ventolo_fans 2"),
+       }) {
+    EXPECT_NE(text.find("\n" + line + "\n"), std::string::npos) << line << "\n" << text;
+  }
+  EXPECT_EQ(text.find("ventolo_fan_temp_celsius{id=\"nct6798:fan3\""), std::string::npos) << text;
+  EXPECT_NE(fans_prometheus({}, {0.1, true}).find("\nventolo_fans 0\n"), std::string::npos);
 }
 
 // Each value in its one fixed form: a duty keeps three decimals (a step of 255 from its
