@@ -43,7 +43,7 @@ std::atomic<bool> g_read_apart{false};
 
 // Every field of a record is handed over; one added to the record needs a line in both
 // functions below, and the size here.
-static_assert(sizeof(FanRecord) == 456, "FanRecord changed: hand its new fields over in put() and take() too");
+static_assert(sizeof(FanRecord) == 528, "FanRecord changed: hand its new fields over in put() and take() too");
 
 struct Writer {
   std::string bytes;
@@ -124,6 +124,8 @@ std::string encode(const FanSurvey& survey) {
     w.text(fan.path);
     w.maybe(fan.rpm);
     w.maybe(fan.temp_c);
+    w.text(fan.temp_channel);
+    w.maybe(fan.temp_label);
     w.maybe(fan.temp_max_c);
     w.maybe(fan.temp_crit_c);
     w.maybe(fan.min_rpm);
@@ -181,6 +183,8 @@ bool decode(const std::string& bytes, FanSurvey& survey) {
     r.text(fan.path);
     r.maybe(fan.rpm);
     r.maybe(fan.temp_c);
+    r.text(fan.temp_channel);
+    r.maybe(fan.temp_label);
     r.maybe(fan.temp_max_c);
     r.maybe(fan.temp_crit_c);
     r.maybe(fan.min_rpm);

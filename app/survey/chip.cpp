@@ -166,13 +166,18 @@ std::optional<bool> zero_rpm_enabled(int hwmon_fd) {
   return std::nullopt;
 }
 
-// The nearest temperature and the driver's limits for it, in degrees Celsius.
+// The nearest temperature, the sensor it came from and the driver's limits for it, in
+// degrees Celsius.
 struct Temperature {
   std::optional<double> value, max, crit;
+  std::string channel;               // "temp1"
+  std::optional<std::string> label;  // its tempN_label
 };
 
-// The first of `temp_inputs` (names in `dir_fd`) that yields a value, with its tempN_max
-// and tempN_crit where `listed` has them (a full survey lists them).
+// The first of `temp_inputs` (names in `dir_fd`, in listing order) that yields a value,
+// with its sensor, so that a reader can tell which of a chip's temperatures it is, and
+// its tempN_label, tempN_max and tempN_crit where `listed` has them (a full survey lists
+// them).
 Temperature first_temperature(int dir_fd, const std::vector<std::string>& temp_inputs,
                               const std::unordered_set<std::string>& listed) {
   Temperature found;
@@ -185,6 +190,12 @@ Temperature first_temperature(int dir_fd, const std::vector<std::string>& temp_i
   for (const std::string& name : temp_inputs) {
     if (!celsius(name, found.value)) continue;
     const std::string channel = name.substr(0, name.size() - std::strlen("_input"));
+    found.channel = channel;
+    std::string label;
+    if (listed.count(channel + "_label") != 0 &&
+        nc_sysfs_read_line(dir_fd, (channel + "_label").c_str(), kLabelBytes, label)) {
+      found.label = label;
+    }
     if (listed.count(channel + "_max") != 0) celsius(channel + "_max", found.max);
     if (listed.count(channel + "_crit") != 0) celsius(channel + "_crit", found.crit);
     return found;
@@ -227,7 +238,8 @@ bool list_chip(const std::string& hwmon_dir, const DirHandle& hwmon, bool full, 
       else if (name == "device") out.has_device = true;
       else if (numbered_name(name, "temp", "_input")) out.temp_inputs.emplace_back(name);
       else if (full ? (name.starts_with("fan") || name.starts_with("pwm") ||
-                       (name.starts_with("temp") && (name.ends_with("_max") || name.ends_with("_crit"))))
+                       (name.starts_with("temp") &&
+                        (name.ends_with("_max") || name.ends_with("_crit") || name.ends_with("_label"))))
                     : (name.ends_with("_fault") || name.ends_with("_label")) && name.starts_with("fan"))
         out.listed.emplace(name);
     }
@@ -441,6 +453,8 @@ void read_chip(const std::string& hwmon_dir, const std::string& hwmon_name, Surv
         temp_read = true;
       }
       fan.temp_c = temp.value;
+      fan.temp_channel = temp.channel;
+      fan.temp_label = temp.label;
       fan.temp_max_c = temp.max;
       fan.temp_crit_c = temp.crit;
     }

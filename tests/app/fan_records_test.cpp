@@ -430,3 +430,40 @@ TEST(FanRecords, SortingUndoesListingOrder) {
 }
 
 }  // namespace
+
+namespace {
+
+// The record's temperature names the sensor it came from and its label, at full depth;
+// the report shows the same reading. A sensor that fails is passed over, and so is its
+// label.
+TEST(FanRecords, TheTemperatureNamesItsSensor) {
+  for (const bool first_fails : {false, true}) {
+    SCOPED_TRACE(first_fails ? "one sensor unreadable" : "all readable");
+    TempDir root;
+    write_chip(root, {"pci0000:00/0000:00:01.0/0000:03:00.0",
+                      {{"name", "amdgpu\n"}, {"fan1_input", "1500\n"}, {"temp1_input", "52000\n"},
+                       {"temp1_label", "edge\n"}, {"temp2_input", "58000\n"}, {"temp2_label", "mem\n"}}},
+               0);
+    const FanSurvey first = full_survey(root);
+    ASSERT_EQ(first.fans.size(), 1u);
+    const std::string chosen = first.fans[0].temp_channel;
+    ASSERT_TRUE(chosen == "temp1" || chosen == "temp2") << chosen;
+    if (first_fails) {
+      // The sensor the listing gives first now fails: the other one is taken.
+      root.write("devices/pci0000:00/0000:00:01.0/0000:03:00.0/hwmon/hwmon0/" + chosen + "_input", "n/a\n");
+    }
+    const FanSurvey full = full_survey(root);
+    ASSERT_EQ(full.fans.size(), 1u);
+    const bool edge = (full.fans[0].temp_channel == "temp1");
+    EXPECT_EQ(full.fans[0].temp_channel, first_fails ? (chosen == "temp1" ? "temp2" : "temp1") : chosen);
+    EXPECT_EQ(full.fans[0].temp_c, edge ? 52.0 : 58.0);
+    EXPECT_EQ(full.fans[0].temp_label, edge ? "edge" : "mem");
+    SurveyRequest request;
+    request.sysfs_root = root.path();
+    const FanSurvey report = survey_records(request);
+    ASSERT_EQ(report.fans.size(), 1u);
+    EXPECT_EQ(report.fans[0].temp_c, full.fans[0].temp_c) << "the report shows the same temperature";
+  }
+}
+
+}  // namespace
