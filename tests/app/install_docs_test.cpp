@@ -72,7 +72,8 @@ TEST(ManPageTest, NamesEveryThemeVariableFileAndStatus) {
       "json", "metrics", "check", "ventolo.fans/2", "ventolo-fans.schema.json", "FANS UNKNOWN",
       "ventolo_fan_rpm", "ventolo_fan_min_rpm", "ventolo_fan_max_rpm", "ventolo_fan_target_rpm",
       "ventolo_fan_pwm_ratio", "ventolo_fan_alarm", "ventolo_fan_fault", "ventolo_fan_state",
-      "ventolo_survey_duration_seconds", "ventolo_survey_success",
+      "ventolo_survey_duration_seconds", "ventolo_survey_success", "ventolo_fan_pwm_enable", "ventolo_fan_enable",
+      "ventolo_fan_zero_rpm", "ventolo_fan_temp_celsius", "ventolo_fans", "chip_name",
   };
   for (const FanStateName& state : kFanStates) EXPECT_NE(page.find(state.name), std::string::npos) << state.name;
   for (const char* name : kNames) EXPECT_NE(page.find(name), std::string::npos) << name;

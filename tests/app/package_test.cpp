@@ -76,6 +76,7 @@ const Installed kInstalled[] = {
     {"share/doc/ventolo/examples/icinga2/ventolo.conf", "icinga2/ventolo.conf", false},
     {"share/doc/ventolo/examples/icinga2/ventolo-agents.conf", "icinga2/ventolo-agents.conf", false},
     {"share/doc/ventolo/examples/nrpe/ventolo.cfg", "nrpe/ventolo.cfg", false},
+    {"share/doc/ventolo/examples/prometheus/ventolo.rules.yml", "prometheus/ventolo.rules.yml", false},
     {.path = "lib/nagios/plugins/check_ventolo", .source = "nagios/check_ventolo.in", .gzipped = false,
      .names_program = true, .script = true},
     {.path = "nagios-plugins/config/ventolo.cfg", .source = "nagios/ventolo.cfg.in", .gzipped = false,

@@ -20,13 +20,16 @@ struct EngineFan {
   const char* label;   // fanK_label, "" for none
   int rpm;
   const char* id;      // as every format names the fan
+  const char* node_chip;  // node_exporter's chip label for its chip, which ventolo's chip label holds
 };
 
 inline constexpr EngineFan kEngineFans[] = {
-    {0, "platform/nct6775.656", "nct6798", "fan1", "CPU fan", 1450, "nct6798:fan1"},
-    {0, "platform/nct6775.656", "nct6798", "fan2", "Rear \"exhaust\" \\ 2", 900, "nct6798:fan2"},
-    {1, "pci0000:00/0000:00:01.0/0000:03:00.0", "amdgpu", "fan1", "", 2100, "amdgpu@0000:03:00.0:fan1"},
-    {2, "pci0000:00/0000:00:03.1/0000:0a:00.0", "amdgpu", "fan1", "", 1800, "amdgpu@0000:0a:00.0:fan1"},
+    {0, "platform/nct6775.656", "nct6798", "fan1", "CPU fan", 1450, "nct6798:fan1", "platform_nct6775_656"},
+    {0, "platform/nct6775.656", "nct6798", "fan2", "Rear \"exhaust\" \\ 2", 900, "nct6798:fan2", "platform_nct6775_656"},
+    {1, "pci0000:00/0000:00:01.0/0000:03:00.0", "amdgpu", "fan1", "", 2100, "amdgpu@0000:03:00.0:fan1",
+     "0000:00:01_0_0000:03:00_0"},
+    {2, "pci0000:00/0000:00:03.1/0000:0a:00.0", "amdgpu", "fan1", "", 1800, "amdgpu@0000:0a:00.0:fan1",
+     "0000:00:03_1_0000:0a:00_0"},
 };
 
 // The channel whose fault flag a test raises: it exists, cleared, from the start, with

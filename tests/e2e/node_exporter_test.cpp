@@ -24,8 +24,8 @@
 #include <thread>
 #include <vector>
 
-#include "e2e/desktops.h"
 #include "e2e/engine_tree.h"
+#include "e2e/scrape.h"
 #include "support/test_support.h"
 
 namespace vt_e2e {
@@ -33,173 +33,13 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// ---- The exposition format, as far as these tests read it ---------------------------
-
-struct Sample {
-  std::string name;
-  std::map<std::string, std::string> labels;  // unescaped values
-  std::string value;
-};
-
-// One sample line, `name{label="value",...} value`; false when the line is not one.
-bool parse_sample(const std::string& line, Sample& sample) {
-  size_t i = line.find_first_of("{ ");
-  if (i == std::string::npos || i == 0) return false;
-  sample = {line.substr(0, i), {}, {}};
-  if (line[i] == '{') {
-    ++i;
-    while (i < line.size() && line[i] != '}') {
-      const size_t eq = line.find("=\"", i);
-      if (eq == std::string::npos) return false;
-      const std::string name = line.substr(i, eq - i);
-      std::string value;
-      for (i = eq + 2; i < line.size() && line[i] != '"'; ++i) {
-        if (line[i] == '\\' && i + 1 < line.size()) {
-          ++i;
-          value += line[i] == 'n' ? '\n' : line[i];
-        } else {
-          value += line[i];
-        }
-      }
-      if (i >= line.size()) return false;
-      sample.labels[name] = value;
-      ++i;  // the closing quote
-      if (i < line.size() && line[i] == ',') ++i;
-    }
-    if (i >= line.size()) return false;
-    ++i;  // the closing brace
-  }
-  if (i >= line.size() || line[i] != ' ') return false;
-  sample.value = line.substr(i + 1);
-  return !sample.value.empty();
-}
-
-std::vector<Sample> samples_named(const std::string& text, const std::string& name) {
-  std::vector<Sample> found;
-  std::istringstream lines(text);
-  for (std::string line; std::getline(lines, line);) {
-    Sample sample;
-    if (!line.starts_with('#') && parse_sample(line, sample) && sample.name == name) found.push_back(sample);
-  }
-  return found;
-}
-
-// ---- node_exporter ----------------------------------------------------------------------
-
-// A plain HTTP/1.0 GET of 127.0.0.1:port/path: the body of a 200 answer, or nothing
-// with `why` said.
-std::optional<std::string> http_get(int port, const std::string& path, std::string& why) {
-  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) {
-    why = std::string("socket: ") + strerror(errno);
-    return std::nullopt;
-  }
-  std::unique_ptr<int, void (*)(int*)> closer(new int(fd), [](int* f) {
-    close(*f);
-    delete f;
-  });
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<uint16_t>(port));
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-    why = std::string("connect: ") + strerror(errno);
-    return std::nullopt;
-  }
-  const std::string request = "GET " + path + " HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n";
-  if (send(fd, request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size())) {
-    why = std::string("send: ") + strerror(errno);
-    return std::nullopt;
-  }
-  // HTTP/1.0: the answer ends where the server closes the connection.
-  std::string answer;
-  const auto deadline = Clock::now() + std::chrono::seconds(10);
-  for (;;) {
-    pollfd p{fd, POLLIN, 0};
-    const int left = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count());
-    if (left <= 0 || poll(&p, 1, left) <= 0) {
-      why = "no complete answer within 10 s";
-      return std::nullopt;
-    }
-    char buffer[65536];
-    const ssize_t n = recv(fd, buffer, sizeof buffer, 0);
-    if (n < 0) {
-      why = std::string("recv: ") + strerror(errno);
-      return std::nullopt;
-    }
-    if (n == 0) break;
-    answer.append(buffer, static_cast<size_t>(n));
-  }
-  const size_t body = answer.find("\r\n\r\n");
-  if (!answer.starts_with("HTTP/1.") || answer.find(" 200 ") != answer.find(' ') || body == std::string::npos) {
-    why = "not a 200 answer: " + answer.substr(0, answer.find('\r'));
-    return std::nullopt;
-  }
-  return answer.substr(body + 4);
-}
-
-// node_exporter with only the textfile collector on `folder`, on a free loopback port.
-// `why()` is non-empty when it did not come up.
-class NodeExporter {
- public:
-  explicit NodeExporter(const std::string& folder) {
-    if (find_program("prometheus-node-exporter").empty()) {
-      why_ = "prometheus-node-exporter is not installed (scripts/setup --tests installs it)";
-      return;
-    }
-    // A port found free can be taken before the exporter binds it: try again then.
-    for (int attempt = 0; attempt < 3; ++attempt) {
-      port_ = vt_test::free_loopback_port();
-      if (port_ < 0) {
-        why_ = "no free port on 127.0.0.1";
-        return;
-      }
-      const std::string log = log_dir_.file("node_exporter.log");
-      exporter_ = std::make_unique<Background>(
-          std::vector<std::string>{"prometheus-node-exporter",
-                                   "--web.listen-address=127.0.0.1:" + std::to_string(port_),
-                                   "--collector.disable-defaults", "--collector.textfile",
-                                   "--collector.textfile.directory=" + folder},
-          vt_test::ProcessOptions{}, log);
-      const auto deadline = Clock::now() + std::chrono::seconds(15);
-      while (Clock::now() < deadline && exporter_->running()) {
-        std::string ignored;
-        if (http_get(port_, "/", ignored)) {
-          why_.clear();
-          return;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-      }
-      why_ = "node_exporter did not come up on 127.0.0.1:" + std::to_string(port_) + ": " +
-             vt_test::read_file(log);
-      exporter_.reset();
-    }
-  }
-  bool ok() const { return why_.empty(); }
-  const std::string& why() const { return why_; }
-
-  // The exporter's /metrics, or an empty string with the failure recorded.
-  std::string scrape() const {
-    std::string why;
-    const std::optional<std::string> body = http_get(port_, "/metrics", why);
-    EXPECT_TRUE(body.has_value()) << "scrape of 127.0.0.1:" << port_ << ": " << why;
-    return body.value_or("");
-  }
-
- private:
-  vt_test::TempDir log_dir_;
-  std::unique_ptr<Background> exporter_;
-  int port_ = -1;
-  std::string why_;
-};
-
 vt_test::ProcessResult write_metrics(const vt_test::TempDir& tree, const std::string& output) {
   return vt_test::run_process({vt_test::ventolo_binary(), "--logic", "metrics", "--sysfs", tree.path(), "--output", output});
 }
 
 // ---- The tests ---------------------------------------------------------------------------
 
-// Every fan of the tree reaches a scrape with its speed and its five labels as the file
+// Every fan of the tree reaches a scrape with its speed and its six labels as the file
 // gave them (escaped quote and backslash included), and the collector read the file
 // without an error.
 TEST(NodeExporterTest, AScrapeShowsEveryFanWithItsLabels) {
@@ -218,8 +58,9 @@ TEST(NodeExporterTest, AScrapeShowsEveryFanWithItsLabels) {
   const std::vector<Sample> rpm = samples_named(scrape, "ventolo_fan_rpm");
   EXPECT_EQ(rpm.size(), std::size(kEngineFans)) << scrape;
   for (const EngineFan& fan : kEngineFans) {
-    const std::map<std::string, std::string> labels = {
-        {"id", fan.id}, {"chip", fan.chip}, {"device", fan.device}, {"fan", fan.fan}, {"label", fan.label}};
+    const std::map<std::string, std::string> labels = {{"id", fan.id},         {"chip", fan.node_chip},
+                                                       {"chip_name", fan.chip}, {"device", fan.device},
+                                                       {"fan", fan.fan},       {"label", fan.label}};
     int found = 0;
     for (const Sample& sample : rpm) {
       if (sample.labels.at("id") != fan.id) continue;
@@ -228,6 +69,46 @@ TEST(NodeExporterTest, AScrapeShowsEveryFanWithItsLabels) {
       EXPECT_EQ(sample.value, std::to_string(fan.rpm)) << fan.id;
     }
     EXPECT_EQ(found, 1) << fan.id << " in:\n" << scrape;
+  }
+}
+
+// node_exporter's own hwmon collector on the same tree names each chip as ventolo's chip
+// label does, so that one `on (instance, chip)` joins the two: every fan's speed is there
+// under that chip and its channel, and node_hwmon_chip_names gives the chip's name.
+TEST(NodeExporterTest, ItsHwmonCollectorNamesTheChipsAsVentoloDoes) {
+  vt_test::TempDir tree, textfiles;
+  write_engine_tree(tree);
+  const vt_test::ProcessResult written = write_metrics(tree, textfiles.file("ventolo.prom"));
+  ASSERT_EQ(written.status, 0) << written.err;
+
+  NodeExporter exporter(textfiles.path(), {"--collector.hwmon", "--path.sysfs=" + tree.path()});
+  if (!exporter.ok()) GTEST_SKIP() << exporter.why();
+  const std::string scrape = exporter.scrape();
+  const std::vector<Sample> hwmon_rpm = samples_named(scrape, "node_hwmon_fan_rpm");
+  const std::vector<Sample> names = samples_named(scrape, "node_hwmon_chip_names");
+  const std::vector<Sample> ventolo = samples_named(scrape, "ventolo_fan_rpm");
+  ASSERT_EQ(hwmon_rpm.size(), std::size(kEngineFans)) << scrape;
+  for (const EngineFan& fan : kEngineFans) {
+    std::string chip;
+    for (const Sample& sample : ventolo)
+      if (sample.labels.at("id") == fan.id) chip = sample.labels.at("chip");
+    EXPECT_EQ(chip, fan.node_chip) << fan.id;
+    int same = 0;
+    for (const Sample& sample : hwmon_rpm) {
+      if (sample.labels.at("chip") == chip && sample.labels.at("sensor") == fan.fan) {
+        ++same;
+        EXPECT_EQ(sample.value, std::to_string(fan.rpm)) << fan.id;
+      }
+    }
+    EXPECT_EQ(same, 1) << fan.id << " as chip " << chip << " in:\n" << scrape;
+    int named = 0;
+    for (const Sample& sample : names) {
+      if (sample.labels.at("chip") == chip) {
+        ++named;
+        EXPECT_EQ(sample.labels.at("chip_name"), fan.chip) << fan.id;
+      }
+    }
+    EXPECT_EQ(named, 1) << fan.id << " as chip " << chip << " in:\n" << scrape;
   }
 }
 
