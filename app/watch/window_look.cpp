@@ -14,10 +14,11 @@ struct StateTone {
 
 // How each state reads at a glance: a turning fan is good, one that fails or does not
 // turn although driven is bad, one that could not be read is a warning, and one that
-// was stopped on purpose or sleeps is nothing to worry about.
+// was stopped on purpose, sleeps or is an idle header is nothing to worry about.
 constexpr StateTone kStateTones[] = {
     {FanState::kOk, WatchBadgeTone::kGood},        {FanState::kFault, WatchBadgeTone::kBad},
     {FanState::kStopped, WatchBadgeTone::kQuiet},  {FanState::kStalled, WatchBadgeTone::kBad},
+    {FanState::kIdle, WatchBadgeTone::kQuiet},
     {FanState::kUnreadable, WatchBadgeTone::kWarn}, {FanState::kAsleep, WatchBadgeTone::kQuiet},
     {FanState::kTimeout, WatchBadgeTone::kWarn},
 };

@@ -195,7 +195,9 @@ TEST(PrometheusFormat, TemperatureModesAndCount) {
 // Each value in its one fixed form: a duty keeps three decimals (a step of 255 from its
 // neighbours) up to full, and a duration is never below 0, whatever the clock said.
 TEST(PrometheusFormat, ValuesInTheirFixedForm) {
-  const std::string labels = R"(id="nct6798:fan3",chip="nct6798",device="platform/nct6775.656",fan="fan3",label="")";
+  const std::string labels =
+      R"(id="nct6798:fan3",chip="platform_nct6775_656",chip_name="nct6798",device="platform/nct6775.656",)"
+      R"(fan="fan3",label="")";
   FanRecord half = full_duty_fan();
   half.pwm = 128 / 255.0;
   FanRecord lowest = full_duty_fan();
