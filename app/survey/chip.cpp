@@ -400,16 +400,16 @@ void read_chip(const std::string& hwmon_dir, const std::string& hwmon_name, Surv
       continue;
     }
 
-    FanChannelValues values;
+    std::optional<int64_t> reading;
     long input = 0;
     int why = nc_sysfs_read_long(folder_fd, name.c_str(), input);
     // A reading beyond the 32-bit speed cannot be a fan speed (chips answer 4294967295
     // when they have none): the fan is unreadable, as a malformed input is.
     if (why == 0 && input > INT32_MAX) why = ERANGE;
-    if (why == 0) values.input = input;
+    if (why == 0) reading = input;
     if (listed.count(fan.channel + "_fault") != 0) {
       // The report reads it only when the input did not already say the fan failed.
-      if (full || !(values.input && *values.input < 0)) {
+      if (full || !(reading && *reading < 0)) {
         long raised = 0;
         if (nc_sysfs_read_long(folder_fd, (fan.channel + "_fault").c_str(), raised) == 0) fan.fault = raised != 0;
       }
@@ -432,15 +432,9 @@ void read_chip(const std::string& hwmon_dir, const std::string& hwmon_name, Surv
       }
       fan.fan_enable = listed_value(folder_fd, listed, folder, fan.channel + "_enable", sink);
       fan.zero_rpm = zero_rpm;
-      values.pwm = fan.pwm;
-      values.pwm_enable = fan.pwm_enable;
-      values.fan_enable = fan.fan_enable;
-      values.zero_rpm = fan.zero_rpm;
-      values.alarm = fan.alarm;
-      values.min_rpm = fan.min_rpm;
-      values.target_rpm = fan.target_rpm;
     }
-    values.fault = fan.fault;
+    FanChannelValues values = fan_channel_values(fan);
+    values.input = reading;
     fan.state = fan_state(values);
     if (fan.state == FanState::kUnreadable) {
       fan.reason = nc_sysfs_why_text(why);

@@ -343,30 +343,12 @@ class PrometheusServer {
                                      yaml_quoted(kRules) +
                                      "\nscrape_configs:\n  - job_name: node\n    static_configs:\n      - targets: ['127.0.0.1:" +
                                      std::to_string(target_port) + "']\n");
-    for (int attempt = 0; attempt < 3; ++attempt) {
-      port_ = free_loopback_port();
-      if (port_ < 0) {
-        why_ = "no free port on 127.0.0.1";
-        return;
-      }
-      server_ = std::make_unique<Background>(
-          std::vector<std::string>{"prometheus", "--config.file=" + dir_.file("prometheus.yml"),
-                                   "--storage.tsdb.path=" + dir_.file("data"),
-                                   "--web.listen-address=127.0.0.1:" + std::to_string(port_)},
-          vt_test::ProcessOptions{}, dir_.file("prometheus.log"));
-      const auto deadline = Clock::now() + std::chrono::seconds(30);
-      while (Clock::now() < deadline && server_->running()) {
-        std::string ignored;
-        if (http_get(port_, "/-/ready", ignored)) {
-          why_.clear();
-          return;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-      }
-      why_ = "prometheus did not come up on 127.0.0.1:" + std::to_string(port_) + ": " +
-             vt_test::read_file(dir_.file("prometheus.log"));
-      server_.reset();
-    }
+    const auto argv_for = [&](int port) {
+      return std::vector<std::string>{"prometheus", "--config.file=" + dir_.file("prometheus.yml"),
+                                      "--storage.tsdb.path=" + dir_.file("data"),
+                                      "--web.listen-address=127.0.0.1:" + std::to_string(port)};
+    };
+    server_ = start_on_loopback(argv_for, "/-/ready", dir_.file("prometheus.log"), std::chrono::seconds(30), port_, why_);
   }
   bool ok() const { return why_.empty(); }
   const std::string& why() const { return why_; }

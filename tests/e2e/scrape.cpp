@@ -109,37 +109,45 @@ std::optional<std::string> http_get(int port, const std::string& path, std::stri
   return answer.substr(body + 4);
 }
 
+std::unique_ptr<Background> start_on_loopback(const std::function<std::vector<std::string>(int port)>& argv_for,
+                                              const std::string& ready_path, const std::string& log,
+                                              std::chrono::seconds wait, int& port, std::string& why) {
+  // A port found free can be taken before the server binds it: try again then.
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    port = vt_test::free_loopback_port();
+    if (port < 0) {
+      why = "no free port on 127.0.0.1";
+      return nullptr;
+    }
+    const std::vector<std::string> argv = argv_for(port);
+    auto server = std::make_unique<Background>(argv, vt_test::ProcessOptions{}, log);
+    const auto deadline = Clock::now() + wait;
+    while (Clock::now() < deadline && server->running()) {
+      std::string ignored;
+      if (http_get(port, ready_path, ignored)) {
+        why.clear();
+        return server;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    why = argv[0] + " did not come up on 127.0.0.1:" + std::to_string(port) + ": " + vt_test::read_file(log);
+  }
+  return nullptr;
+}
+
 NodeExporter::NodeExporter(const std::string& folder, const std::vector<std::string>& extra) {
   if (find_program("prometheus-node-exporter").empty()) {
     why_ = "prometheus-node-exporter is not installed (scripts/setup --tests installs it)";
     return;
   }
-  // A port found free can be taken before the exporter binds it: try again then.
-  for (int attempt = 0; attempt < 3; ++attempt) {
-    port_ = vt_test::free_loopback_port();
-    if (port_ < 0) {
-      why_ = "no free port on 127.0.0.1";
-      return;
-    }
-    const std::string log = log_dir_.file("node_exporter.log");
-    std::vector<std::string> argv = {"prometheus-node-exporter", "--web.listen-address=127.0.0.1:" + std::to_string(port_),
+  const auto argv_for = [&](int port) {
+    std::vector<std::string> argv = {"prometheus-node-exporter", "--web.listen-address=127.0.0.1:" + std::to_string(port),
                                      "--collector.disable-defaults", "--collector.textfile",
                                      "--collector.textfile.directory=" + folder};
     argv.insert(argv.end(), extra.begin(), extra.end());
-    exporter_ = std::make_unique<Background>(argv, vt_test::ProcessOptions{}, log);
-    const auto deadline = Clock::now() + std::chrono::seconds(15);
-    while (Clock::now() < deadline && exporter_->running()) {
-      std::string ignored;
-      if (http_get(port_, "/", ignored)) {
-        why_.clear();
-        return;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    why_ = "node_exporter did not come up on 127.0.0.1:" + std::to_string(port_) + ": " +
-           vt_test::read_file(log);
-    exporter_.reset();
-  }
+    return argv;
+  };
+  exporter_ = start_on_loopback(argv_for, "/", log_dir_.file("node_exporter.log"), std::chrono::seconds(15), port_, why_);
 }
 
 std::string NodeExporter::scrape() const {

@@ -2,6 +2,8 @@
 // read it, plain HTTP on the loopback interface, and node_exporter on a port of its own.
 #pragma once
 
+#include <chrono>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -28,6 +30,13 @@ std::vector<Sample> samples_named(const std::string& text, const std::string& na
 // A plain HTTP/1.0 GET of 127.0.0.1:port/path: the body of a 200 answer, or nothing
 // with `why` said.
 std::optional<std::string> http_get(int port, const std::string& path, std::string& why);
+
+// Starts the server that `argv_for(port)` runs on a free loopback port and waits up to
+// `wait` for GET `ready_path` to answer 200, on another port if that one was taken in
+// the meantime; empty, with `why` said, when it did not come up.
+std::unique_ptr<Background> start_on_loopback(const std::function<std::vector<std::string>(int port)>& argv_for,
+                                              const std::string& ready_path, const std::string& log,
+                                              std::chrono::seconds wait, int& port, std::string& why);
 
 // node_exporter with only the textfile collector on `folder` (and the collectors and
 // flags of `extra`, such as the hwmon collector on a tree of the test's), on a free
