@@ -44,7 +44,7 @@ constexpr const char* kWatchHelp[] = {
     "Shows every fan live, with the history of each: its speed, nearest temperature, duty",
     "and state, and their min/avg/max since the start. With DISPLAY set and no --console,",
     "in a window; otherwise on the terminal when standard output is one, else as one JSON",
-    "document (schema \"ventolo.fans/1\") per line per sample, for jq and other programs.",
+    "document (schema \"ventolo.fans/2\") per line per sample, for jq and other programs.",
     "  --interval SECONDS      read the fans every SECONDS (default 2; below 0.5 is allowed)",
     "  --history DURATION      keep this much of each fan's history: seconds, or a number",
     "                          with s, m or h (default 15m, at most 24h)",

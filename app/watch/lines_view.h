@@ -1,4 +1,4 @@
-// The watch as JSON Lines: one "ventolo.fans/1" document per line per sample on standard
+// The watch as JSON Lines: one "ventolo.fans/2" document per line per sample on standard
 // output, for a program that reads it (`ventolo --logic watch --console | jq`).
 #pragma once
 

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <memory>
 
+#include "app/fan_state.h"
 #include "app/formats/values.h"
 #include "toolkit/csv_logger.h"
 #include "toolkit/run_status.h"
@@ -51,7 +52,7 @@ std::string watch_record_rows(const WatchSample& sample) {
     rows += ',' + csv_field(utf8_or_replacement(fan.label.value_or("")));
     rows += ',' + (fan.rpm ? format_integer(*fan.rpm) : "");
     rows += ',' + (fan.temp_c && std::isfinite(*fan.temp_c) ? format_decimal(*fan.temp_c, kTempDecimals) : "");
-    const std::optional<double> duty = duty_fraction(fan.pwm);
+    const std::optional<double> duty = fan_applied_duty(fan);
     rows += ',' + (duty ? format_decimal(*duty, kDutyDecimals) : "");
     rows += ',';
     rows += fan_state_name(fan.state);

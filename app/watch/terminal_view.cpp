@@ -45,6 +45,7 @@ const char* state_colour(FanState state) {
   switch (state) {
     case FanState::kOk: return "32";          // green
     case FanState::kStopped: return "36";     // cyan: on purpose
+    case FanState::kIdle: return "2";         // dim: nothing says it should turn
     case FanState::kAsleep: return "34";      // blue
     case FanState::kFault:
     case FanState::kStalled: return "1;31";   // bold red

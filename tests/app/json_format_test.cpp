@@ -79,7 +79,7 @@ TEST(JsonFormat, HostileLabelsGiveAValidDocument) {
   ASSERT_EQ(strict_json_fault(line, &line_canonical), "") << line;
   EXPECT_EQ(line_canonical, canonical);
   EXPECT_EQ(fans_json_line({}, {}, kNoon),
-            "{\"schema\": \"ventolo.fans/1\", \"time\": \"2024-05-01T12:00:00Z\", \"fans\": [], \"errors\": []}\n");
+            "{\"schema\": \"ventolo.fans/2\", \"time\": \"2024-05-01T12:00:00Z\", \"fans\": [], \"errors\": []}\n");
 }
 
 TEST(JsonFormat, FullRecordKeepsTypes) {

@@ -534,14 +534,14 @@ TEST(CheckCommand, EmptyHeadersAreIdleAndADeadFanIsStillCaught) {
       {"the same, with the README's thresholds", {}, {"-w", "500:", "-c", "200:"}, 0,
        "FANS OK - 4 fans, lowest nct6798:fan2 870 RPM"},
       {"fan2 died, its alarm raised", {{"fan2_input", "0\n"}, {"fan2_alarm", "1\n"}}, {}, 2,
-       "FANS CRITICAL - nct6798:fan2 stalled, alarm; 4 fans, lowest nct6798:fan1 1100 RPM"},
+       "FANS CRITICAL - nct6798:fan2 stalled, alarm - 4 fans, lowest nct6798:fan1 1100 RPM"},
       {"fan2 died at a duty set by hand", {{"fan2_input", "0\n"}, {"pwm2_enable", "1\n"}}, {}, 2,
-       "FANS CRITICAL - nct6798:fan2 stalled; 4 fans, lowest nct6798:fan1 1100 RPM"},
+       "FANS CRITICAL - nct6798:fan2 stalled - 4 fans, lowest nct6798:fan1 1100 RPM"},
       {"fan2 died short of its target", {{"fan2_input", "0\n"}, {"fan2_target", "900\n"}}, {}, 2,
-       "FANS CRITICAL - nct6798:fan2 stalled; 4 fans, lowest nct6798:fan1 1100 RPM"},
+       "FANS CRITICAL - nct6798:fan2 stalled - 4 fans, lowest nct6798:fan1 1100 RPM"},
       {"both fans there, two expected", {}, {"--expect", "2"}, 0, "FANS OK - 4 fans, lowest nct6798:fan2 870 RPM"},
       {"fan2 died, its chip says nothing, two expected", {{"fan2_input", "0\n"}}, {"--expect", "2"}, 2,
-       "FANS CRITICAL - 2 fans expected; 4 fans, lowest nct6798:fan1 1100 RPM"},
+       "FANS CRITICAL - 2 fans expected - 4 fans, lowest nct6798:fan1 1100 RPM"},
   };
   for (const auto& c : cases) {
     // A memory of its own for each case: what an earlier case saw turning is no evidence here.
@@ -574,7 +574,7 @@ TEST(CheckCommand, BelowItsDriversMinimumWarns) {
   const Result plain = check_command({"--sysfs", root.path()});
   EXPECT_EQ(plain.code, 1);
   EXPECT_EQ(plain.out,
-            "FANS WARNING - it8688:fan6 250 RPM (warning 300:, the driver's minimum); 2 fans, lowest it8688:fan6 "
+            "FANS WARNING - it8688:fan6 250 RPM (warning 300:, the driver's minimum) - 2 fans, lowest it8688:fan6 "
             "250 RPM | 'it8688:fan1'=1200;300:;;0 'it8688:fan6'=250;300:;;0;3000\n"
             "[OK] it8688:fan1: 1200 RPM\n"
             "[WARNING] it8688:fan6: 250 RPM (warning 300:, the driver's minimum)\n");

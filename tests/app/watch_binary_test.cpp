@@ -148,7 +148,7 @@ TEST(WatchLines, FollowTheTreeBetweenSamples) {
   root.write("class/hwmon/hwmon4/name", "amdgpu\n");
   root.write("class/hwmon/hwmon4/fan1_input", "0\n");
   root.write("class/hwmon/hwmon0/fan2_input", "650\n");
-  EXPECT_EQ(line_with(watch, "amdgpu:fan1"), "amdgpu:fan1=ok:0 nct6798:fan1=ok:1500 nct6798:fan2=ok:650");
+  EXPECT_EQ(line_with(watch, "amdgpu:fan1"), "amdgpu:fan1=idle:0 nct6798:fan1=ok:1500 nct6798:fan2=ok:650");
 
   EXPECT_EQ(watch.stop(SIGTERM), 0);
   EXPECT_EQ(vt_test::read_file(out.file("err")), "");
