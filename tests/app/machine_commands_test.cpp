@@ -717,7 +717,7 @@ TEST(MachineCommandsBinary, AnswerWithinTheTimeoutWhateverASensorDoes) {
       {"check", 2, 3, " pmbus:fan1 timeout", "no answer within 1.8 s", "an earlier run is still waiting for it", " pmbus:fan1 timeout"},
       {"json", 0, 0, "{\"id\": \"pmbus:fan1\", \"id_stable\": true, \"chip\": \"pmbus\", \"hwmon\": \"hwmon1\", \"channel\": \"fan1\", \"path\": \"",
        "no answer within 1.8 s", "an earlier run is still waiting for it", "\"state\": \"timeout\""},
-      {"metrics", 0, 0, "ventolo_fan_state{id=\"pmbus:fan1\",chip=\"pmbus\",device=\"\",fan=\"fan1\",label=\"\",state=\"timeout\"} 1\n", "\nventolo_survey_success 0\n", "\nventolo_survey_success 0\n",
+      {"metrics", 0, 0, "ventolo_fan_state{id=\"pmbus:fan1\",chip=\"pmbus\",chip_name=\"pmbus\",device=\"\",fan=\"fan1\",label=\"\",state=\"timeout\"} 1\n", "\nventolo_survey_success 0\n", "\nventolo_survey_success 0\n",
        "state=\"timeout\"} 1\n"},
   };
   for (const auto& c : cases) {
