@@ -23,6 +23,7 @@
 #include "app/watch/window_look.h"
 #include "app/watch/window_row.h"
 #include "toolkit/draw/caches.h"
+#include "toolkit/draw/card.h"
 #include "toolkit/draw/shapes.h"
 #include "toolkit/options.h"
 #include "toolkit/run_status.h"
@@ -68,6 +69,7 @@ struct WatchWindow {
   WatchLook look;
   WatchLayout layout;
   Pixmap slot_pixmap = 0;  // where a row is drawn before it goes to the window
+  Pixmap card_pixmap = 0;  // an empty slot, copied under every row drawn
   int slot_pixmap_width = 0;
 
   double interval_s = 2, history_s = 900, slow_every_s = 10;
@@ -146,19 +148,36 @@ void put_row(WatchWindow& w, int i) {
             static_cast<unsigned>(bottom - top), slot.x, top);
 }
 
-bool ready_slot_pixmap(WatchWindow& w) {
+// The slot's pixmaps for the rows' width now, the empty card drawn in one of them.
+bool ready_slot_pixmaps(WatchWindow& w) {
   const int width = w.layout.slot(0).width;
   if (width <= 0) return false;
-  if (w.slot_pixmap != 0 && w.slot_pixmap_width == width) return true;
-  if (w.slot_pixmap != 0) XFreePixmap(w.display, w.slot_pixmap);
-  w.slot_pixmap = XCreatePixmap(w.display, w.window, static_cast<unsigned>(width), kWatchSlotHeight,
-                                static_cast<unsigned>(NCXDefaultDepth(w.display, w.screen)));
-  w.slot_pixmap_width = w.slot_pixmap != 0 ? width : 0;
-  return w.slot_pixmap != 0;
+  if (w.slot_pixmap != 0 && w.card_pixmap != 0 && w.slot_pixmap_width == width) return true;
+  for (Pixmap* pixmap : {&w.slot_pixmap, &w.card_pixmap}) {
+    if (*pixmap != 0) XFreePixmap(w.display, *pixmap);
+    *pixmap = XCreatePixmap(w.display, w.window, static_cast<unsigned>(width), kWatchSlotHeight,
+                            static_cast<unsigned>(NCXDefaultDepth(w.display, w.screen)));
+  }
+  w.slot_pixmap_width = w.slot_pixmap != 0 && w.card_pixmap != 0 ? width : 0;
+  if (w.slot_pixmap_width == 0) return false;
+  watch_draw_card(w.look, w.card_pixmap, width);
+  // The card's rendering is half a megabyte that the pixmap now holds drawn: kept in the
+  // card cache, it would stay until the next card of that size, which is never.
+  xf::card_cache().clear();
+  return true;
+}
+
+// Whether row `i`'s plot lies wholly in the rows area, where it can be drawn in place.
+bool inside_rows_area(const WatchWindow& w, int i) {
+  const WatchRect slot = w.layout.slot(i), area = w.layout.rows_area();
+  const WatchRect plot = watch_row_geometry(slot.width).plot;
+  return slot.y + plot.y >= area.y && slot.y + plot.bottom() <= area.bottom();
 }
 
 void draw_row(WatchWindow& w, int i) {
-  if (!ready_slot_pixmap(w)) return;
+  if (!ready_slot_pixmaps(w)) return;
+  XCopyArea(w.display, w.card_pixmap, w.slot_pixmap, w.gc, 0, 0, static_cast<unsigned>(w.slot_pixmap_width),
+            kWatchSlotHeight, 0, 0);
   watch_draw_row(w.look, w.slot_pixmap, w.shown[static_cast<size_t>(i)]);
   put_row(w, i);
   w.shown_valid[static_cast<size_t>(i)] = true;
@@ -259,8 +278,15 @@ void refresh(WatchWindow& w, bool everything) {
   for (int i = w.layout.first_visible(); i < w.layout.end_visible(); ++i) {
     const size_t at = static_cast<size_t>(i);
     if (w.shown_valid[at] && models[at] == w.shown[at]) continue;
+    const bool lines_alone = w.shown_valid[at] && watch_row_lines_alone_differ(models[at], w.shown[at]);
     w.shown[at] = std::move(models[at]);
-    draw_row(w, i);
+    if (lines_alone && inside_rows_area(w, i)) {
+      // The texts on screen stay; the plot is drawn over in place.
+      const WatchRect slot = w.layout.slot(i);
+      watch_draw_lines(w.look, w.window, slot.x, slot.y, w.shown[at]);
+    } else {
+      draw_row(w, i);
+    }
     // A present of its own: the damage sent is this row, not the box around all that changed.
     XFlush(w.display);
   }

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <iterator>
+#include <tuple>
 #include <vector>
 
 #include "app/formats/values.h"
@@ -69,6 +70,14 @@ Series series_of(const WatchRing& ring, double from_s) {
 }
 
 }  // namespace
+
+bool watch_row_lines_alone_differ(const WatchRowModel& a, const WatchRowModel& b) {
+  const auto words = [](const WatchRowModel& r) {
+    return std::tie(r.slot_width, r.name, r.id, r.speed, r.badge, r.tone, r.slow, r.duty, r.temp, r.speed_stats,
+                    r.temp_stats, r.span, r.speed_scale, r.temp_scale);
+  };
+  return words(a) == words(b) && (a.speed_trace != b.speed_trace || a.temp_trace != b.temp_trace);
+}
 
 std::string watch_span_text(double seconds) {
   const auto total = static_cast<int64_t>(std::llround(seconds));
@@ -207,14 +216,18 @@ void draw_texts(WatchLook& look, Drawable target, const WatchRowGeometry& g, con
     watch_draw_text(look, target, look.text_font, look.muted, t.x, baseline, fitted(look.text_font, row.temp_stats, t.width));
 }
 
-void draw_graph(WatchLook& look, Drawable target, const WatchRect& plot, const WatchRowModel& row) {
+// The plot's background, its grid and the two series, inside `plot`.
+void draw_lines(WatchLook& look, Drawable target, const WatchRect& plot, const WatchRowModel& row) {
   fill(look, target, look.plot, plot);
   // Quarter lines of both scales; the temperature's share them.
   for (int quarter = 1; quarter < 4; ++quarter)
     fill(look, target, look.grid, WatchRect{plot.x, plot.y + (plot.height - 1) * quarter / 4, plot.width, 1});
   draw_trace(look, target, plot, row.temp_trace, look.temp_line, 2);
   draw_trace(look, target, plot, row.speed_trace, look.speed_line, 2);
+}
 
+void draw_graph(WatchLook& look, Drawable target, const WatchRect& plot, const WatchRowModel& row) {
+  draw_lines(look, target, plot, row);
   XFontStruct* font = look.small_font;
   const int half = (ascent(font) - descent(font)) / 2;
   // The speed's scale on the left, in the speed's colour; the temperature's on the right.
@@ -237,13 +250,26 @@ void draw_graph(WatchLook& look, Drawable target, const WatchRect& plot, const W
 
 }  // namespace
 
-void watch_draw_row(WatchLook& look, Drawable target, const WatchRowModel& row) {
-  const WatchRowGeometry g = watch_row_geometry(row.slot_width);
-  fill(look, target, look.background, WatchRect{0, 0, row.slot_width, kWatchSlotHeight});
+void watch_draw_card(WatchLook& look, Drawable target, int slot_width) {
+  const WatchRowGeometry g = watch_row_geometry(slot_width);
+  fill(look, target, look.background, WatchRect{0, 0, slot_width, kWatchSlotHeight});
   const SStyle card = watch_card_style(look);
   const WatchRect& c = g.card;
   xf::fill_rounded_rect(look.display, target, look.gc, card, c.x, c.y, c.right(), c.bottom());
   xf::draw_rounded_outline(look.display, target, look.gc, card, c.x, c.y, c.right(), c.bottom());
+}
+
+WatchRect watch_draw_lines(WatchLook& look, Drawable target, int x, int y, const WatchRowModel& row) {
+  WatchRect plot = watch_row_geometry(row.slot_width).plot;
+  if (plot.empty()) return plot;
+  plot.x += x;
+  plot.y += y;
+  draw_lines(look, target, plot, row);
+  return plot;
+}
+
+void watch_draw_row(WatchLook& look, Drawable target, const WatchRowModel& row) {
+  const WatchRowGeometry g = watch_row_geometry(row.slot_width);
   draw_texts(look, target, g, row);
   if (!g.plot.empty()) draw_graph(look, target, g.plot, row);
 }

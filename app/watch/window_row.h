@@ -38,6 +38,10 @@ struct WatchRowModel {
   bool operator==(const WatchRowModel&) const = default;
 };
 
+// True when the two differ in their graphs' lines and nothing else: then the plot alone
+// needs drawing again (while a history fills its span, every sample moves the lines).
+bool watch_row_lines_alone_differ(const WatchRowModel& a, const WatchRowModel& b);
+
 // What `fan`'s row shows in `frame`.
 WatchRowModel watch_row_model(const WatchFan& fan, const WatchRowFrame& frame);
 
@@ -47,6 +51,12 @@ std::string watch_span_text(double seconds);
 // A label as the window shows it: well-formed UTF-8, control bytes as "?".
 std::string watch_shown_text(const std::string& text);
 
-// Draws `row` into `target` with the slot's top-left corner at (0, 0), over the whole
-// slot (row.slot_width x kWatchSlotHeight): nothing of what was there stays.
+// An empty slot of `slot_width` x kWatchSlotHeight at (0, 0) of `target`: the window's
+// background and the card. The same for every row, so drawn once and copied: a card
+// blends its edges and shadow with what lies under it, which costs a read of the pixels.
+void watch_draw_card(WatchLook& look, Drawable target, int slot_width);
+// Draws `row` over an empty slot at (0, 0) of `target`.
 void watch_draw_row(WatchLook& look, Drawable target, const WatchRowModel& row);
+// Draws the plot of `row` alone (its background, grid and lines; not the scales' labels)
+// for a slot whose corner is at (x, y) of `target`; the rectangle drawn.
+WatchRect watch_draw_lines(WatchLook& look, Drawable target, int x, int y, const WatchRowModel& row);

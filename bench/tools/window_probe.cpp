@@ -1,10 +1,11 @@
 // Starts a windowed program on a private X server and tells, from the server's own
 // events, how long after exec its first frame was complete; with --idle also its
 // resident memory 3 s after exec and the CPU time it used over the 10 s after that;
-// with --session its memory while someone uses it.
+// with --session its memory while someone uses it; with --watch S the CPU time it used over
+// the S seconds after its first frame, the pixels it drew meanwhile, and its memory then.
 //
-//   bench_window_probe [--runs N] [--settle MS] [--screen WxH] [--idle | --session [--later S]]
-//                      -- PROGRAM [ARGS...]
+//   bench_window_probe [--runs N] [--settle MS] [--screen WxH]
+//                      [--idle | --session [--later S] | --watch S] -- PROGRAM [ARGS...]
 //
 // Prints one JSON object per run on standard output, with the start on the monotonic
 // clock (started_at_ms) for laying a trace of the program beside it. The program's top-level windows
@@ -37,6 +38,7 @@
 #include <xcb/xcb.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -67,6 +69,7 @@ struct Options {
   bool idle = false;
   bool session = false;
   int later_s = 60;
+  int watch_s = 0;  // 0: no watch
   std::vector<std::string> argv;
 };
 
@@ -94,6 +97,11 @@ struct RunResult {
   double idle_cpu_ms = -1;
   int idle_damage_events = 0;
   std::vector<MemoryPoint> session;
+  // --watch: over the seconds after the first frame.
+  double watch_cpu_ms = -1;
+  int watch_damage_events = 0;
+  int64_t watch_damaged_pixels = 0;
+  Memory watch_memory;
 };
 
 // The X connection and the DAMAGE extension's first event number.
@@ -267,6 +275,8 @@ class Watcher {
   Clock::time_point mapped_at() const { return mapped_at_; }
   Clock::time_point last_drawing() const { return last_drawing_; }
   int damage_events() const { return damage_events_; }
+  // The area of every rectangle the server said was drawn, summed: what reached the screen.
+  int64_t damaged_pixels() const { return damaged_pixels_; }
 
  private:
   void handle(const xcb_generic_event_t* event, Clock::time_point now) {
@@ -295,6 +305,7 @@ class Watcher {
       if (main_ == 0 || damage->drawable != main_) return;
       last_drawing_ = now;
       ++damage_events_;
+      damaged_pixels_ += int64_t{damage->area.width} * damage->area.height;
       unread_drawing_ = true;
     }
   }
@@ -303,6 +314,7 @@ class Watcher {
   xcb_window_t main_ = 0;
   Clock::time_point mapped_at_{}, last_drawing_{};
   int damage_events_ = 0;
+  int64_t damaged_pixels_ = 0;
   bool unread_drawing_ = false;
   std::unique_ptr<ReadBack> reader_;
   std::vector<std::pair<Clock::time_point, uint64_t>> snapshots_;
@@ -415,6 +427,17 @@ RunResult measure(Server& server, const Options& opts) {
     if (cpu_before >= 0 && cpu_after >= 0) r.idle_cpu_ms = cpu_after - cpu_before;
     r.idle_damage_events = watcher.damage_events() - drawn_before;
   }
+  if (opts.watch_s > 0) {
+    const int drawn_before = watcher.damage_events();
+    const int64_t pixels_before = watcher.damaged_pixels();
+    const double cpu_before = cpu_ms(pid);
+    watcher.pump(Clock::now() + std::chrono::seconds(opts.watch_s), [] { return false; }, false);
+    const double cpu_after = cpu_ms(pid);
+    if (cpu_before >= 0 && cpu_after >= 0) r.watch_cpu_ms = cpu_after - cpu_before;
+    r.watch_damage_events = watcher.damage_events() - drawn_before;
+    r.watch_damaged_pixels = watcher.damaged_pixels() - pixels_before;
+    r.watch_memory = memory_of(pid);
+  }
   if (opts.session && !run_session(watcher, pid, start, opts, r.session, r.why)) {
     stop(pid);
     return r;
@@ -434,6 +457,12 @@ void print(const RunResult& r) {
     if (r.rss_kib >= 0) std::printf(", \"rss_kib\": %ld", r.rss_kib);
     if (r.idle_cpu_ms >= 0) {
       std::printf(", \"idle_cpu_ms\": %.4f, \"idle_damage_events\": %d", r.idle_cpu_ms, r.idle_damage_events);
+    }
+    if (r.watch_cpu_ms >= 0) {
+      std::printf(", \"watch_cpu_ms\": %.4f, \"watch_damage_events\": %d, \"watch_damaged_pixels\": %lld, "
+                  "\"watch_pss_kib\": %ld, \"watch_rss_kib\": %ld",
+                  r.watch_cpu_ms, r.watch_damage_events, static_cast<long long>(r.watch_damaged_pixels),
+                  r.watch_memory.pss_kib, r.watch_memory.rss_kib);
     }
     if (!r.session.empty()) {
       std::printf(", \"session\": [");
@@ -461,6 +490,7 @@ bool parse(int argc, char** argv, Options& opts) {
     if (arg == "--idle") opts.idle = true;
     else if (arg == "--session") opts.session = true;
     else if (arg == "--later" && has_value) opts.later_s = std::atoi(argv[++i]);
+    else if (arg == "--watch" && has_value) opts.watch_s = std::atoi(argv[++i]);
     else if (arg == "--runs" && has_value) opts.runs = std::atoi(argv[++i]);
     else if (arg == "--settle" && has_value) opts.settle_ms = std::atoi(argv[++i]);
     else if (arg == "--screen" && has_value) {
@@ -470,7 +500,8 @@ bool parse(int argc, char** argv, Options& opts) {
     }
   }
   for (; i < argc; ++i) opts.argv.push_back(argv[i]);
-  return !opts.argv.empty() && opts.runs > 0 && opts.settle_ms > 0 && !(opts.idle && opts.session) &&
+  const int modes = int{opts.idle} + int{opts.session} + int{opts.watch_s > 0};
+  return !opts.argv.empty() && opts.runs > 0 && opts.settle_ms > 0 && modes <= 1 && opts.watch_s >= 0 &&
          opts.later_s >= 0 && opts.screen_width > 0 && opts.screen_height > 0;
 }
 
@@ -480,8 +511,8 @@ int main(int argc, char** argv) {
   Options opts;
   if (!parse(argc, argv, opts)) {
     std::fprintf(stderr,
-                 "usage: bench_window_probe [--runs N] [--settle MS] [--screen WxH] [--idle | --session [--later S]]"
-                 " -- PROGRAM [ARGS...]\n");
+                 "usage: bench_window_probe [--runs N] [--settle MS] [--screen WxH]"
+                 " [--idle | --session [--later S] | --watch S] -- PROGRAM [ARGS...]\n");
     return 2;
   }
   vt_test::Xvfb xvfb(opts.screen_width, opts.screen_height);

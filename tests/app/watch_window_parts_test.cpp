@@ -254,4 +254,17 @@ TEST(WatchRow, ARowChangesOnlyWhenItsPixelsWould) {
   EXPECT_NE(watch_row_model(fan, frame_at(31)), before);
 }
 
+TEST(WatchRow, ALineThatMovesAloneRedrawsThePlotAlone) {
+  std::vector<std::pair<double, float>> points;
+  for (int t = 0; t <= 5; ++t) points.push_back({t, 1200});
+  const WatchFan fan = fan_with(points);
+  const WatchRowModel now = watch_row_model(fan, frame_at(5));
+  // A second later the line of a history shorter than the span has moved; its texts not.
+  EXPECT_TRUE(watch_row_lines_alone_differ(watch_row_model(fan, frame_at(6)), now));
+  EXPECT_FALSE(watch_row_lines_alone_differ(now, now)) << "nothing differs";
+  WatchRowModel faster = watch_row_model(fan, frame_at(6));
+  faster.speed = "1300";
+  EXPECT_FALSE(watch_row_lines_alone_differ(faster, now)) << "a text differs too";
+}
+
 }  // namespace
