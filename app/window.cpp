@@ -146,10 +146,6 @@ struct WindowSurveys {
 
 namespace {
 
-// How long a closing window waits for the surveys it was asked for: one survey's
-// deadline, and a little, since later ones pass a stuck sensor over at once.
-constexpr auto kClosingWait = std::chrono::seconds(6);
-
 void run_asked_surveys(WindowSurveys& surveys, Display* display, Window window, Atom done) {
   std::unique_lock<std::mutex> lock(surveys.mu);
   while (!surveys.asked.empty()) {
@@ -208,17 +204,21 @@ void show_finished_surveys(AppWindow& w) {
   for (const auto& [selftest, result] : finished) show_survey_result(w, result, selftest);
 }
 
-// Before the window closes: the surveys asked for end (within kClosingWait), and their
-// reports are copied to standard output as shown ones are.
-void finish_surveys(AppWindow& w) {
+// Before the window closes: the reports of the surveys that have finished are copied to
+// standard output as shown ones are; those still reading are given up (a sensor may never
+// answer), and those not begun are not run. True when a survey is still reading.
+bool finish_surveys(AppWindow& w) {
   std::deque<std::pair<bool, Result>> finished;
+  bool reading = false;
   {
-    std::unique_lock<std::mutex> lock(w.surveys->mu);
+    std::lock_guard<std::mutex> lock(w.surveys->mu);
     w.surveys->closing = true;
-    w.surveys->idle.wait_for(lock, kClosingWait, [&w] { return !w.surveys->thread_running; });
+    w.surveys->asked.clear();
+    reading = w.surveys->thread_running;
     finished.swap(w.surveys->finished);
   }
   for (const auto& [selftest, result] : finished) report_copy(result);
+  return reading;
 }
 
 void read_fans(AppWindow& w) { start_survey(w, false); }
@@ -451,7 +451,10 @@ int gui_main() {
         if (event.xclient.message_type == w.survey_done) {
           show_finished_surveys(w);
         } else if (static_cast<Atom>(event.xclient.data.l[0]) == w.wm_delete) {
-          finish_surveys(w);
+          // The window goes at once, whatever is still being read.
+          XUnmapWindow(w.display, w.window);
+          XFlush(w.display);
+          const bool reading = finish_surveys(w);
           // The sampler must not outlive this return: it could still capture a
           // display that is about to close, or lock the log while exit tears it
           // down. Once it has ended, the shutdown row is written here, so that a
@@ -464,8 +467,15 @@ int gui_main() {
           XCloseDisplay(w.display);
           delete w.styles;
           w.styles = nullptr;
-          // A stream that does not drain would hold up exit's flush of it.
-          if (!printed) std::quick_exit(status);
+          // A stream that does not drain would hold up exit's flush of it, and a survey
+          // still reading must not see the program's objects destroyed under it.
+          if (!printed || reading) {
+            if (printed) {
+              std::fflush(stdout);
+              std::fflush(stderr);
+            }
+            std::quick_exit(status);
+          }
           return status;
         }
         break;

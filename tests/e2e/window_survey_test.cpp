@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "e2e/window_fixture.h"
@@ -102,6 +103,31 @@ TEST_F(WindowSurveyTest, AHangingSensorNeitherFreezesTheWindowNorHoldsBackTheRep
   EXPECT_NE(r.out.find(read_report), std::string::npos) << r.out;
   EXPECT_NE(r.out.find(stuck_line), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("2 fan(s) found\nselftest: ok (2 fans, graceful when absent)\n"), std::string::npos) << r.out;
+}
+
+// A close request while a survey waits on a sensor that never answers (a hung driver, no
+// signal frees the read): the window goes at once, not at the survey's deadline, and the
+// program ends with the close's status.
+TEST_F(WindowSurveyTest, ACloseWhileASensorHangsTakesTheWindowAwayAtOnce) {
+  if (std::string why = vt_test::private_mount_unavailable("/sys/class"); !why.empty()) GTEST_SKIP() << why;
+  if (std::string why = vt_test::fuse_fixture_unavailable(); !why.empty()) GTEST_SKIP() << why;
+  vt_test::TempDir fixture;
+  fixture.write("hwmon/hwmon0/fan1_input", "1450\n");
+  fixture.write("hwmon/hwmon1/fan1_input", "placeholder for a read that hangs\n");
+  const std::vector<std::string> hanging =
+      vt_test::under_fuse_mounts({vt_test::fuse_hung_read(8, "1200\n", "/sys/class/hwmon/hwmon1/fan1_input")}, {});
+  ASSERT_NO_FATAL_FAILURE(launch({}, {}, fixture.path(), {}, {}, hanging));
+  click(kReadButton);
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the survey is in the read
+  const Clock::time_point closed = Clock::now();
+  x_->close_request(win_);
+  while (x_->window_exists(win_) && seconds_since(closed) < 10) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  const double gone_after = seconds_since(closed);
+  std::printf("the window went %.3f s after the close request\n", gone_after);
+  EXPECT_FALSE(x_->window_exists(win_));
+  EXPECT_LT(gone_after, 1.5) << "the window waited for the survey";
+  const vt_test::ProcessResult& r = app_->finish();
+  EXPECT_EQ(r.status, 0) << r.err;
 }
 
 }  // namespace
