@@ -13,6 +13,7 @@
 // poll when they arrive, and a closed read end is all it takes to discard what a late
 // child would still write.
 #include <fcntl.h>
+#include <malloc.h>
 #include <poll.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -259,10 +260,15 @@ bool write_all(int fd, const char* data, size_t size) {
   close_all_but({out, chip_lock_folder_descriptor()});
   // What a person sees in the process list while it waits for a read.
   prctl(PR_SET_NAME, "ventolo-reader");
-  const std::string message = encode(survey_in_this_process(request, wait_s));
-  const uint64_t size = message.size();
-  const bool sent = write_all(out, reinterpret_cast<const char*>(&size), sizeof size) &&
-                    write_all(out, message.data(), message.size());
+  // One allocator arena for the child's few threads: a new one per thread would cost it
+  // more than the reads.
+  mallopt(M_ARENA_MAX, 1);
+  const std::string records = encode(survey_in_this_process(request, wait_s));
+  // The length first, then the records, in one write: the caller wakes once.
+  const uint64_t size = records.size();
+  std::string message(reinterpret_cast<const char*>(&size), sizeof size);
+  message += records;
+  const bool sent = write_all(out, message.data(), message.size());
   // No exit handler of the caller's runs here: they are the caller's to run.
   _exit(sent ? 0 : 1);
 }

@@ -138,13 +138,15 @@ TEST(SurveyDeadline, AStuckChipTimesOutAndLaterSurveysDoNotWaitForIt) {
   }
 }
 
-// The hwmonN folders of `root` in the order the survey lists them.
-std::vector<std::string> chips_in_listing_order(const TempDir& root) {
+// The names in the folder `dir` that end in `suffix`, in the order the survey lists them.
+std::vector<std::string> in_listing_order(const std::string& dir, const std::string& suffix = "") {
   std::vector<std::string> names;
-  DIR* dir = opendir(root.file("class/hwmon").c_str());
-  while (const dirent* entry = dir ? readdir(dir) : nullptr)
-    if (entry->d_name[0] != '.') names.push_back(entry->d_name);
-  if (dir) closedir(dir);
+  DIR* listing = opendir(dir.c_str());
+  while (const dirent* entry = listing ? readdir(listing) : nullptr) {
+    const std::string name = entry->d_name;
+    if (name[0] != '.' && name.ends_with(suffix)) names.push_back(name);
+  }
+  if (listing) closedir(listing);
   return names;
 }
 
@@ -155,7 +157,7 @@ TEST(SurveyDeadline, AShortDeadlineStillReadsEveryChipBehindAStuckOne) {
   if (std::string why = vt_test::fuse_fixture_unavailable(); !why.empty()) GTEST_SKIP() << why;
   TempDir root;
   for (const char* chip : {"hwmon0", "hwmon1", "hwmon2", "hwmon3"}) root.write(std::string("class/hwmon/") + chip + "/fan1_input", "900\n");
-  const std::string stuck = chips_in_listing_order(root).front();
+  const std::string stuck = in_listing_order(root.file("class/hwmon")).front();
   SleepingRead sleeping(root.file("class/hwmon/" + stuck + "/fan1_input"), 3);
   SurveyRequest request;
   request.sysfs_root = sleeping.through() + root.path();
@@ -214,13 +216,9 @@ TEST(SurveyDeadline, AChipStuckBeforeItsFansAreReadKeepsThemAndEveryFailure) {
   root.write("class/hwmon/hwmon2/fan2_input", "800\n");
   root.write("class/hwmon/hwmon2/fan2_min", "300\n");
   // The fan read first has a limit that fails, the one read next never answers.
-  std::vector<std::string> inputs;
-  DIR* dir = opendir(root.file("class/hwmon/hwmon2").c_str());
-  while (const dirent* entry = dir ? readdir(dir) : nullptr)
-    if (std::string(entry->d_name).ends_with("_input")) inputs.push_back(std::string(entry->d_name).substr(0, 4));
-  if (dir) closedir(dir);
+  const std::vector<std::string> inputs = in_listing_order(root.file("class/hwmon/hwmon2"), "_input");
   ASSERT_EQ(inputs.size(), 2u);
-  const std::string failing = inputs[0], hung = inputs[1];
+  const std::string failing = inputs[0].substr(0, 4), hung = inputs[1].substr(0, 4);
   SleepingRead sleeping(root.file("devices/gpu0/power/runtime_status"), 3,
                         {vt_test::fuse_hung_read(3, "700\n", root.file("class/hwmon/hwmon2/" + hung + "_input")),
                          vt_test::fuse_fail_read(EIO, root.file("class/hwmon/hwmon2/" + failing + "_min"))});
