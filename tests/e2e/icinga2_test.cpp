@@ -19,6 +19,27 @@
 namespace vt_e2e {
 namespace {
 
+// The README's local service as it is written, on the host "fanless", with the line the
+// README gives a machine without fans, and the test's program, tree and interval.
+std::string readme_fanless_service(const vt_test::TempDir& fanless) {
+  const std::string readme = vt_test::read_file(std::string(VT_SOURCE_DIR) + "/README.md");
+  const size_t start = readme.find("object Service \"fans\" {\n");
+  const size_t end = readme.find("\n}\n", start);
+  EXPECT_NE(end, std::string::npos) << "the README's service is gone";
+  if (end == std::string::npos) return "";
+  std::string service = readme.substr(start, end + 1 - start);  // up to its closing brace
+  const std::string host = "host_name = NodeName";
+  EXPECT_NE(service.find(host), std::string::npos) << service;
+  if (service.find(host) != std::string::npos) service.replace(service.find(host), host.size(), "host_name = \"fanless\"");
+  const std::string fanless_line = "vars.ventolo_expect = 0";
+  EXPECT_NE(readme.find("`" + fanless_line + "`"), std::string::npos) << "the README no longer says what a fanless machine sets";
+  return service + "  " + fanless_line + "\n"
+         "  vars.ventolo_program = \"" + vt_test::ventolo_binary() + "\"\n"
+         "  vars.ventolo_sysfs = \"" + fanless.path() + "\"\n"
+         "  check_interval = 1s\n"
+         "}\n";
+}
+
 // The daemon's configuration: the shipped CheckCommand, a host that is never checked and
 // one service of ventolo's on the test's tree, checked every second; and the README's
 // service on a machine without fans, which sets ventolo_expect = 0.
@@ -46,14 +67,7 @@ std::string icinga2_config(const vt_test::TempDir& dir, const vt_test::TempDir& 
          "  check_command = \"dummy\"\n"
          "  enable_active_checks = false\n"
          "}\n"
-         "object Service \"fans\" {\n"
-         "  host_name = \"fanless\"\n"
-         "  check_command = \"ventolo\"\n"
-         "  vars.ventolo_program = \"" + vt_test::ventolo_binary() + "\"\n"
-         "  vars.ventolo_sysfs = \"" + fanless.path() + "\"\n"
-         "  vars.ventolo_expect = 0\n"
-         "  check_interval = 1s\n"
-         "}\n";
+         + readme_fanless_service(fanless);
 }
 
 // OK on the healthy tree, every fan's speed in the performance data with the warning
