@@ -2,6 +2,7 @@
 // scales, where rows go and how they scroll, the time spans + and - step through, the
 // badges' tones and every theme's colours, and what a row shows for a hand-made history.
 #include <gtest/gtest.h>
+#include <algorithm>
 
 #include <cmath>
 #include <iterator>
