@@ -152,6 +152,26 @@ TEST(FanRecords, IdsDoNotDependOnOtherChips) {
   }
 }
 
+// Only what the kernel's names can be is surveyed: hwmonN folders and fanN_input files.
+// A folder or file that only looks like one (a copied tree's leftovers) is no sensor, so
+// every document the survey gives meets the schema's patterns.
+TEST(FanRecords, OnlyTheKernelsNamesAreSurveyed) {
+  TempDir root;
+  root.write("class/hwmon/hwmon0/fan1_input", "1000\n");
+  root.write("class/hwmon/hwmon0/fan12_input", "1200\n");
+  for (const char* name : {"fan_input", "fanX_input", "fan1x_input", "fan1_input_old", "xfan1_input"})
+    root.write(std::string("class/hwmon/hwmon0/") + name, "900\n");
+  for (const char* folder : {"hwmon_old", "hwmon", "hwmon1a", "xhwmon2"})
+    root.write(std::string("class/hwmon/") + folder + "/fan1_input", "800\n");
+  std::vector<std::string> channels;
+  for (const FanRecord& fan : full_survey(root).fans) {
+    EXPECT_EQ(fan.hwmon, "hwmon0") << fan.path;
+    channels.push_back(fan.channel);
+  }
+  std::sort(channels.begin(), channels.end());
+  EXPECT_EQ(channels, (std::vector<std::string>{"fan1", "fan12"}));
+}
+
 // Every limit and flag the channel has, and none it lacks; states from them.
 TEST(FanRecords, LimitsFlagsAndStatesOfTheDesktop) {
   TempDir root;
