@@ -38,6 +38,13 @@ void guard_watch(WatchEngine& engine, const FanConfig& config, std::set<std::str
         guard_step(judging->state, history, judging->config, judging->turned, judging->times, sample.time_s);
     history.alerts.clear();
     for (const GuardAlert& alert : judging->state.active) history.alerts.push_back(alert_banner(alert));
+    // The views show the names the file gives. A fresh record comes with every reading,
+    // so the rules above judged the driver's labels; a fan not read keeps the file's.
+    if (!judging->config.sections.empty()) {
+      for (WatchFan& fan : history.fans) {
+        if (const FanSettings settings = settings_for(judging->config, fan.record); settings.label) fan.record.label = settings.label;
+      }
+    }
     if (judging->on_events) judging->on_events(sample, events, judging->state.active);
   });
 }

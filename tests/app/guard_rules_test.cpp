@@ -234,10 +234,12 @@ TEST(GuardOnTheWatch, TheHistoryHoldsWhatLastsAndTheTerminalShowsIt) {
   settings.interval_s = 0.1;
   settings.deadline_s = 1;
   FanConfig config;
-  config.stall_seconds = 0.3;
+  std::string reason;
+  ASSERT_TRUE(read_fan_config_text("[guard]\nstall_seconds = 0.3\n[fan.\"CPU\"]\nlabel = \"Processor\"\n", "fans.toml",
+                                   config, reason))
+      << reason;
   WatchEngineHandle engine = watch_create(settings);
   guard_watch(*engine, config, {});
-  std::string reason;
   ASSERT_TRUE(watch_start(*engine, reason)) << reason;
   const auto alerts_after = [&](double seconds) {
     std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
@@ -247,15 +249,17 @@ TEST(GuardOnTheWatch, TheHistoryHoldsWhatLastsAndTheTerminalShowsIt) {
   tree.write("class/hwmon/hwmon0/fan1_input", "0\n");
   std::vector<std::string> alerts = alerts_after(1.0);
   ASSERT_EQ(alerts.size(), 1u);
-  EXPECT_EQ(alerts[0].substr(0, 48), "critical: CPU (nct6798:fan1) stopped: 0 RPM for ");
+  EXPECT_EQ(alerts[0].substr(0, 54), "critical: Processor (nct6798:fan1) stopped: 0 RPM for ");
 
   const WatchHistory history = watch_history_copy(*engine);
   TerminalLook look;
   look.colour = false;
   const std::string frame = watch_terminal_frame(history, settings, look, 0, -1);
-  const size_t banner = frame.find("critical: CPU (nct6798:fan1) stopped");
+  const size_t banner = frame.find("critical: Processor (nct6798:fan1) stopped");
   EXPECT_NE(banner, std::string::npos) << frame;
-  EXPECT_LT(banner, frame.find("nct6798:fan1", banner + 40)) << "above the fan's own line\n" << frame;
+  // Above the fan's own line, which shows the file's name too.
+  EXPECT_LT(banner, frame.find("Processor", banner + 40)) << frame;
+  EXPECT_EQ(history.fans[0].record.label, "Processor");
   watch_stop(*engine);
 }
 
