@@ -62,10 +62,11 @@ class WatchWindowTest : public testing::Test {
     while (Clock::now() < until) {
       for (const MemWindow& w : memplat_windows())
         if (w.title == kTitle && w.visible) window_id_ = w.window_id;
-      if (window_id_ != 0) return;
+      // Up once the first sample is drawn: the frame before it, then that one.
+      if (window_id_ != 0 && window().present_count >= 2) return;
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    FAIL() << "no window titled " << kTitle;
+    FAIL() << "no window titled " << kTitle << " with a sample drawn";
   }
 
   MemWindow window() { return memplat_window_for(window_id_).value_or(MemWindow{}); }
