@@ -68,9 +68,10 @@ struct WatchWindow {
   std::shared_ptr<WatchWake> wake;
   WatchLook look;
   WatchLayout layout;
-  Pixmap slot_pixmap = 0;  // where a row is drawn before it goes to the window
-  Pixmap card_pixmap = 0;  // an empty slot, copied under every row drawn
-  int slot_pixmap_width = 0;
+  // The card's colour along each line of a slot, inside its content area: what a row's
+  // texts are cleared to before they are drawn again, without drawing the card again.
+  std::vector<unsigned long> card_lines;
+  int card_lines_width = 0;  // the slot width they were read for
 
   double interval_s = 2, history_s = 900, slow_every_s = 10;
   double span_s = 900;
@@ -138,32 +139,28 @@ void draw_header(WatchWindow& w) {
 
 // ---- Rows --------------------------------------------------------------------------
 
-// Copies row `i`, drawn in the slot pixmap, to its place in the window, inside the rows area.
-void put_row(WatchWindow& w, int i) {
-  const WatchRect slot = w.layout.slot(i);
-  const WatchRect area = w.layout.rows_area();
-  const int top = std::max(slot.y, area.y), bottom = std::min(slot.bottom(), area.bottom());
-  if (bottom <= top || slot.width <= 0) return;
-  XCopyArea(w.display, w.slot_pixmap, w.window, w.gc, 0, top - slot.y, static_cast<unsigned>(slot.width),
-            static_cast<unsigned>(bottom - top), slot.x, top);
-}
-
-// The slot's pixmaps for the rows' width now, the empty card drawn in one of them.
-bool ready_slot_pixmaps(WatchWindow& w) {
+// The card's colours along its lines for the rows' width now: drawn once, off screen,
+// and read back down the middle of its content area.
+bool ready_card_lines(WatchWindow& w) {
   const int width = w.layout.slot(0).width;
   if (width <= 0) return false;
-  if (w.slot_pixmap != 0 && w.card_pixmap != 0 && w.slot_pixmap_width == width) return true;
-  for (Pixmap* pixmap : {&w.slot_pixmap, &w.card_pixmap}) {
-    if (*pixmap != 0) XFreePixmap(w.display, *pixmap);
-    *pixmap = XCreatePixmap(w.display, w.window, static_cast<unsigned>(width), kWatchSlotHeight,
-                            static_cast<unsigned>(NCXDefaultDepth(w.display, w.screen)));
-  }
-  w.slot_pixmap_width = w.slot_pixmap != 0 && w.card_pixmap != 0 ? width : 0;
-  if (w.slot_pixmap_width == 0) return false;
-  watch_draw_card(w.look, w.card_pixmap, width);
-  // The card's rendering is half a megabyte that the pixmap now holds drawn: kept in the
-  // card cache, it would stay until the next card of that size, which is never.
+  if (w.card_lines_width == width) return true;
+  const Pixmap scratch = XCreatePixmap(w.display, w.window, static_cast<unsigned>(width), kWatchSlotHeight,
+                                       static_cast<unsigned>(NCXDefaultDepth(w.display, w.screen)));
+  if (scratch == 0) return false;
+  watch_draw_card(w.look, scratch, 0, 0, width);
+  const WatchRect content = watch_row_geometry(width).content;
+  XImage* column = XGetImage(w.display, scratch, content.x + content.width / 2, 0, 1, kWatchSlotHeight, AllPlanes,
+                             ZPixmap);
+  XFreePixmap(w.display, scratch);
+  if (column == nullptr) return false;
+  w.card_lines.assign(kWatchSlotHeight, w.look.background);
+  for (int y = 0; y < kWatchSlotHeight; ++y) w.card_lines[static_cast<size_t>(y)] = XGetPixel(column, 0, y);
+  XDestroyImage(column);
+  // The card's rendering is half a megabyte that nothing needs again until the width
+  // changes; kept in the card cache, it would stay until a card of that size, which is never.
   xf::card_cache().clear();
+  w.card_lines_width = width;
   return true;
 }
 
@@ -174,12 +171,30 @@ bool inside_rows_area(const WatchWindow& w, int i) {
   return slot.y + plot.y >= area.y && slot.y + plot.bottom() <= area.bottom();
 }
 
-void draw_row(WatchWindow& w, int i) {
-  if (!ready_slot_pixmaps(w)) return;
-  XCopyArea(w.display, w.card_pixmap, w.slot_pixmap, w.gc, 0, 0, static_cast<unsigned>(w.slot_pixmap_width),
-            kWatchSlotHeight, 0, 0);
-  watch_draw_row(w.look, w.slot_pixmap, w.shown[static_cast<size_t>(i)]);
-  put_row(w, i);
+// Draws row `i` in its slot of the window, inside the rows area: the whole slot, card
+// and all, or (`over`) only its content area, cleared to the card's colours first.
+void draw_row(WatchWindow& w, int i, bool over) {
+  const WatchRect slot = w.layout.slot(i), area = w.layout.rows_area();
+  const int top = std::max(slot.y, area.y), bottom = std::min(slot.bottom(), area.bottom());
+  if (bottom <= top || slot.width <= 0) return;
+  if (over && !ready_card_lines(w)) over = false;
+  XRectangle clip;
+  clip.x = static_cast<short>(slot.x);
+  clip.y = static_cast<short>(top);
+  clip.width = static_cast<unsigned short>(slot.width);
+  clip.height = static_cast<unsigned short>(bottom - top);
+  XSetClipRectangles(w.display, w.gc, 0, 0, &clip, 1, Unsorted);
+  if (over) {
+    const WatchRect content = watch_row_geometry(slot.width).content;
+    for (int y = content.y; y < content.bottom(); ++y) {
+      XSetForeground(w.display, w.gc, w.card_lines[static_cast<size_t>(y)]);
+      XFillRectangle(w.display, w.window, w.gc, slot.x + content.x, slot.y + y, static_cast<unsigned>(content.width), 1);
+    }
+  } else {
+    watch_draw_card(w.look, w.window, slot.x, slot.y, slot.width);
+  }
+  watch_draw_row(w.look, w.window, slot.x, slot.y, w.shown[static_cast<size_t>(i)]);
+  XSetClipMask(w.display, w.gc, None);
   w.shown_valid[static_cast<size_t>(i)] = true;
 }
 
@@ -247,7 +262,7 @@ void read_rows(WatchWindow& w, std::vector<std::string>& ids, std::vector<WatchR
 void draw_everything(WatchWindow& w) {
   draw_header(w);
   std::fill(w.shown_valid.begin(), w.shown_valid.end(), false);
-  for (int i = w.layout.first_visible(); i < w.layout.end_visible(); ++i) draw_row(w, i);
+  for (int i = w.layout.first_visible(); i < w.layout.end_visible(); ++i) draw_row(w, i, false);
   draw_surroundings(w);
   XFlush(w.display);
 }
@@ -278,14 +293,15 @@ void refresh(WatchWindow& w, bool everything) {
   for (int i = w.layout.first_visible(); i < w.layout.end_visible(); ++i) {
     const size_t at = static_cast<size_t>(i);
     if (w.shown_valid[at] && models[at] == w.shown[at]) continue;
-    const bool lines_alone = w.shown_valid[at] && watch_row_lines_alone_differ(models[at], w.shown[at]);
+    const bool shown = w.shown_valid[at];
+    const bool lines_alone = shown && watch_row_lines_alone_differ(models[at], w.shown[at]);
     w.shown[at] = std::move(models[at]);
     if (lines_alone && inside_rows_area(w, i)) {
       // The texts on screen stay; the plot is drawn over in place.
       const WatchRect slot = w.layout.slot(i);
       watch_draw_lines(w.look, w.window, slot.x, slot.y, w.shown[at]);
     } else {
-      draw_row(w, i);
+      draw_row(w, i, shown);
     }
     // A present of its own: the damage sent is this row, not the box around all that changed.
     XFlush(w.display);

@@ -12,6 +12,10 @@ constexpr int kAxisRight = 40;       // room for the temperature axis's labels
 constexpr int kPlotTop = 14;         // below the card's top edge
 constexpr int kPlotBottomRoom = 22;  // for the time labels under the plot
 constexpr int kMinPlotWidth = 60;
+// The content area's distance from the card's sides (half of it from the top and the
+// bottom): beyond a rounded corner of the largest radius the design gives a card this size
+// and its one-pixel border band, with room to spare.
+constexpr int kContentInset = 12;
 
 // The round spans + and - step through, in seconds.
 constexpr double kSpans[] = {10, 30, 60, 5 * 60, 15 * 60, 30 * 60, 3600, 3 * 3600, 6 * 3600, 12 * 3600, 24 * 3600};
@@ -76,6 +80,8 @@ WatchRowGeometry watch_row_geometry(int width) {
   const WatchRect plot{plot_x, g.card.y + kPlotTop, plot_right - plot_x,
                        g.card.height - kPlotTop - kPlotBottomRoom};
   if (plot.width >= kMinPlotWidth) g.plot = plot;
+  g.content = WatchRect{g.card.x + kContentInset, g.card.y + kContentInset / 2, std::max(0, g.card.width - 2 * kContentInset),
+                        std::max(0, g.card.height - kContentInset)};
   return g;
 }
 

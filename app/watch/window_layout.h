@@ -45,6 +45,9 @@ struct WatchRowGeometry {
   WatchRect card;  // the fan's card
   WatchRect text;  // the column of name, speed, badge, duty and temperature
   WatchRect plot;  // the graph's plotting area, axes' labels outside it; empty when too narrow
+  // All that a row draws over its card: far enough inside the card's edge, its rounded
+  // corners included, that the card is one colour along each of its lines there.
+  WatchRect content;
 };
 WatchRowGeometry watch_row_geometry(int width);
 

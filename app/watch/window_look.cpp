@@ -24,9 +24,10 @@ constexpr StateTone kStateTones[] = {
 };
 static_assert(std::size(kStateTones) == kFanStateCount, "every state has a tone");
 
-// Sans-serif faces by pixel size; the speed is the one thing read from across the room.
-constexpr char kNameFont[] = "-*-sans-bold-r-normal--15-*";
-constexpr char kSpeedFont[] = "-*-sans-bold-r-normal--28-*";
+// One sans-serif face in four pixel sizes (a second face would be a second font file
+// mapped); the speed is the one thing read from across the room.
+constexpr char kNameFont[] = "-*-sans-medium-r-normal--15-*";
+constexpr char kSpeedFont[] = "-*-sans-medium-r-normal--28-*";
 constexpr char kTextFont[] = "-*-sans-medium-r-normal--12-*";
 constexpr char kSmallFont[] = "-*-sans-medium-r-normal--10-*";
 

@@ -204,8 +204,9 @@ void draw_texts(WatchLook& look, Drawable target, const WatchRowGeometry& g, con
   x = draw_badge(look, target, watch_badge_style(look, row.tone), x, badge_line, row.badge);
   if (row.slow) draw_badge(look, target, watch_badge_style(look, WatchBadgeTone::kWarn), x + 6, badge_line, "slow");
 
-  const int line = ascent(look.text_font) + descent(look.text_font) + 2;
-  baseline += descent(look.speed_font) + 2 + ascent(look.text_font);
+  const int line = ascent(look.text_font) + descent(look.text_font) + 1;
+  // Digits reach no lower than the baseline; only "rpm" beside them does.
+  baseline += descent(look.text_font) + 3 + ascent(look.text_font);
   watch_draw_text(look, target, look.text_font, look.text, t.x, baseline,
                   fitted(look.text_font, row.duty + "    " + row.temp, t.width));
   baseline += line;
@@ -250,9 +251,29 @@ void draw_graph(WatchLook& look, Drawable target, const WatchRect& plot, const W
 
 }  // namespace
 
-void watch_draw_card(WatchLook& look, Drawable target, int slot_width) {
-  const WatchRowGeometry g = watch_row_geometry(slot_width);
-  fill(look, target, look.background, WatchRect{0, 0, slot_width, kWatchSlotHeight});
+namespace {
+
+WatchRect moved(WatchRect r, int x, int y) {
+  r.x += x;
+  r.y += y;
+  return r;
+}
+
+// The slot's geometry with its corner at (x, y).
+WatchRowGeometry placed(int slot_width, int x, int y) {
+  WatchRowGeometry g = watch_row_geometry(slot_width);
+  g.card = moved(g.card, x, y);
+  g.text = moved(g.text, x, y);
+  g.content = moved(g.content, x, y);
+  if (!g.plot.empty()) g.plot = moved(g.plot, x, y);
+  return g;
+}
+
+}  // namespace
+
+void watch_draw_card(WatchLook& look, Drawable target, int x, int y, int slot_width) {
+  const WatchRowGeometry g = placed(slot_width, x, y);
+  fill(look, target, look.background, WatchRect{x, y, slot_width, kWatchSlotHeight});
   const SStyle card = watch_card_style(look);
   const WatchRect& c = g.card;
   xf::fill_rounded_rect(look.display, target, look.gc, card, c.x, c.y, c.right(), c.bottom());
@@ -260,16 +281,13 @@ void watch_draw_card(WatchLook& look, Drawable target, int slot_width) {
 }
 
 WatchRect watch_draw_lines(WatchLook& look, Drawable target, int x, int y, const WatchRowModel& row) {
-  WatchRect plot = watch_row_geometry(row.slot_width).plot;
-  if (plot.empty()) return plot;
-  plot.x += x;
-  plot.y += y;
-  draw_lines(look, target, plot, row);
+  const WatchRect plot = placed(row.slot_width, x, y).plot;
+  if (!plot.empty()) draw_lines(look, target, plot, row);
   return plot;
 }
 
-void watch_draw_row(WatchLook& look, Drawable target, const WatchRowModel& row) {
-  const WatchRowGeometry g = watch_row_geometry(row.slot_width);
+void watch_draw_row(WatchLook& look, Drawable target, int x, int y, const WatchRowModel& row) {
+  const WatchRowGeometry g = placed(row.slot_width, x, y);
   draw_texts(look, target, g, row);
   if (!g.plot.empty()) draw_graph(look, target, g.plot, row);
 }

@@ -51,12 +51,12 @@ std::string watch_span_text(double seconds);
 // A label as the window shows it: well-formed UTF-8, control bytes as "?".
 std::string watch_shown_text(const std::string& text);
 
-// An empty slot of `slot_width` x kWatchSlotHeight at (0, 0) of `target`: the window's
-// background and the card. The same for every row, so drawn once and copied: a card
-// blends its edges and shadow with what lies under it, which costs a read of the pixels.
-void watch_draw_card(WatchLook& look, Drawable target, int slot_width);
-// Draws `row` over an empty slot at (0, 0) of `target`.
-void watch_draw_row(WatchLook& look, Drawable target, const WatchRowModel& row);
+// An empty slot of `slot_width` x kWatchSlotHeight with its corner at (x, y) of `target`:
+// the window's background and the card.
+void watch_draw_card(WatchLook& look, Drawable target, int x, int y, int slot_width);
+// Draws `row` over an empty slot with its corner at (x, y) of `target`: inside the card's
+// content area (WatchRowGeometry::content) only.
+void watch_draw_row(WatchLook& look, Drawable target, int x, int y, const WatchRowModel& row);
 // Draws the plot of `row` alone (its background, grid and lines; not the scales' labels)
 // for a slot whose corner is at (x, y) of `target`; the rectangle drawn.
 WatchRect watch_draw_lines(WatchLook& look, Drawable target, int x, int y, const WatchRowModel& row);

@@ -228,9 +228,20 @@ TEST_F(WatchWindowTest, EscapeAndTheWindowManagersCloseEndTheRunToo) {
 TEST_F(WatchWindowTest, RowsThatDoNotFitScrollAndComeBackAsTheyWere) {
   write_fans(9);
   start(2.0);
-  const MemWindow top = quiet();
-  const WatchLayout layout = watch_layout(top.width, top.height, 9, 0);
+  const MemWindow first = quiet();
+  const WatchLayout layout = watch_layout(first.width, first.height, 9, 0);
   ASSERT_GT(layout.max_scroll(), 0);
+  // The first fan changes: its row is drawn over in place, and then held still (the
+  // engine paused behind the window's back), so that the rows drawn anew after the
+  // scroll must come back pixel for pixel as drawing over left them.
+  root_.write("class/hwmon/hwmon0/fan1_input", "2100\n");
+  const auto until = Clock::now() + std::chrono::seconds(10);
+  while (Clock::now() < until && difference(window(), first).empty())
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  std::this_thread::sleep_for(std::chrono::duration<double>(3 * kInterval));
+  watch_pause(*engine_, true);
+  const MemWindow top = quiet();
+  ASSERT_FALSE(difference(top, first).empty());
 
   key(0x23, "");  // End
   const MemWindow bottom = quiet(2);
