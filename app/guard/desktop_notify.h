@@ -21,7 +21,7 @@ struct DesktopNote {
   std::string summary;  // plain text
   std::string body;     // plain text; escaped here where the server reads markup
   NotifyUrgency urgency = NotifyUrgency::kNormal;
-  std::string icon;      // a name from the icon naming specification, or empty
+  std::string icon;      // a freedesktop icon name ("dialog-warning"), or empty
   std::string category;  // "device.error", "device"
   uint32_t replaces_id = 0;  // a notification of ours still shown: replaced in place
 };
@@ -41,5 +41,5 @@ DesktopNotifierHandle desktop_notifier_create(double call_timeout_s = 5.0, doubl
 bool desktop_notify(DesktopNotifier& notifier, const DesktopNote& note, double now_s, uint32_t& id,
                     std::string& reason);
 
-// `text` with '&', '<' and '>' as the markup the specification defines for bodies.
+// `text` with '&', '<' and '>' as entities, the markup notification servers read in bodies.
 std::string notification_markup_escape(const std::string& text);
