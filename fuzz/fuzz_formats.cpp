@@ -1,10 +1,19 @@
 // The three formats over records whose text (ids, chips, devices, labels, reasons) and
-// numbers come from the fuzzer. Checked: the JSON is one RFC 8259 text in UTF-8 (a small
-// strict parser below), every exposition line is a HELP, a TYPE or a sample whose label
+// numbers come from the fuzzer, kept to what the survey can give (an id, a speed only in a
+// state that has one, a reason for a fan that gave none). Checked: the JSON is one RFC
+// 8259 text in UTF-8 (a small strict parser below) and valid against
+// docs/ventolo-fans.schema.json (the schema's own keywords, checked below), every exposition line is a HELP, a TYPE or a sample whose label
 // values are closed, escaped and UTF-8, and the plugin output has one line per fan plus
 // the status line and one "|" at most, with no control byte.
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <regex>
+#include <sstream>
+#include <utility>
 #include <limits>
 #include <string>
 #include <string_view>
@@ -159,6 +168,255 @@ bool sample_line(std::string_view line) {
   return line.find(' ', i + 1) == std::string_view::npos && i + 1 < line.size();
 }
 
+// ---- The document against the schema
+
+// A JSON value as a tree: what the schema's keywords look at.
+struct Node {
+  enum class Kind { kNull, kBool, kNumber, kString, kArray, kObject } kind = Kind::kNull;
+  bool boolean = false;
+  double number = 0;
+  bool integer = false;  // written without a fraction or exponent
+  std::string text;
+  std::vector<Node> items;        // an array's, or an object's member values
+  std::vector<std::string> keys;  // an object's member names, beside their values in items
+  const Node* member(std::string_view name) const {
+    for (size_t i = 0; i < keys.size(); ++i)
+      if (keys[i] == name) return &items[i];
+    return nullptr;
+  }
+};
+
+// Reads a JSON text already known to be strict (Json above) into a tree.
+class TreeReader {
+ public:
+  explicit TreeReader(std::string_view text) : s_(text) {}
+  Node read() {
+    space();
+    return value();
+  }
+
+ private:
+  Node value() {
+    Node node;
+    space();
+    const char c = s_[i_];
+    if (c == '{') {
+      node.kind = Node::Kind::kObject;
+      ++i_;
+      space();
+      if (s_[i_] == '}') return ++i_, node;
+      for (;;) {
+        space();
+        node.keys.push_back(string());
+        space();
+        ++i_;  // ':'
+        node.items.push_back(value());
+        space();
+        if (s_[i_++] == '}') return node;
+      }
+    }
+    if (c == '[') {
+      node.kind = Node::Kind::kArray;
+      ++i_;
+      space();
+      if (s_[i_] == ']') return ++i_, node;
+      for (;;) {
+        node.items.push_back(value());
+        space();
+        if (s_[i_++] == ']') return node;
+      }
+    }
+    if (c == '"') {
+      node.kind = Node::Kind::kString;
+      node.text = string();
+      return node;
+    }
+    if (c == 't' || c == 'f') {
+      node.kind = Node::Kind::kBool;
+      node.boolean = c == 't';
+      i_ += node.boolean ? 4 : 5;
+      return node;
+    }
+    if (c == 'n') {
+      i_ += 4;
+      return node;
+    }
+    node.kind = Node::Kind::kNumber;
+    const size_t start = i_;
+    while (i_ < s_.size() && std::string_view("+-0123456789.eE").find(s_[i_]) != std::string_view::npos) ++i_;
+    const std::string number(s_.substr(start, i_ - start));
+    node.number = std::strtod(number.c_str(), nullptr);
+    node.integer = number.find_first_of(".eE") == std::string::npos;
+    return node;
+  }
+  // The string at i_, its escapes decoded (UTF-8 for \u).
+  std::string string() {
+    std::string out;
+    for (++i_; s_[i_] != '"'; ++i_) {
+      if (s_[i_] != '\\') {
+        out += s_[i_];
+        continue;
+      }
+      const char e = s_[++i_];
+      if (e != 'u') {
+        out += e == 'b' ? '\b' : e == 'f' ? '\f' : e == 'n' ? '\n' : e == 'r' ? '\r' : e == 't' ? '\t' : e;
+        continue;
+      }
+      const unsigned code = static_cast<unsigned>(std::strtoul(std::string(s_.substr(i_ + 1, 4)).c_str(), nullptr, 16));
+      i_ += 4;
+      if (code < 0x80) {
+        out += static_cast<char>(code);
+      } else if (code < 0x800) {
+        out += static_cast<char>(0xC0 | (code >> 6));
+        out += static_cast<char>(0x80 | (code & 0x3F));
+      } else {
+        out += static_cast<char>(0xE0 | (code >> 12));
+        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (code & 0x3F));
+      }
+    }
+    ++i_;
+    return out;
+  }
+  void space() {
+    while (i_ < s_.size() && (s_[i_] == ' ' || s_[i_] == '\n' || s_[i_] == '\t' || s_[i_] == '\r')) ++i_;
+  }
+
+  std::string_view s_;
+  size_t i_ = 0;
+};
+
+bool same(const Node& a, const Node& b) {
+  if (a.kind != b.kind) return false;
+  switch (a.kind) {
+    case Node::Kind::kNull: return true;
+    case Node::Kind::kBool: return a.boolean == b.boolean;
+    case Node::Kind::kNumber: return a.number == b.number;
+    case Node::Kind::kString: return a.text == b.text;
+    default: return false;  // the schema compares scalars only
+  }
+}
+
+bool has_type(const Node& value, std::string_view type) {
+  switch (value.kind) {
+    case Node::Kind::kNull: return type == "null";
+    case Node::Kind::kBool: return type == "boolean";
+    case Node::Kind::kNumber: return type == "number" || (type == "integer" && value.integer);
+    case Node::Kind::kString: return type == "string";
+    case Node::Kind::kArray: return type == "array";
+    case Node::Kind::kObject: return type == "object";
+  }
+  return false;
+}
+
+size_t code_points(std::string_view text) {
+  size_t count = 0;
+  for (const char c : text) count += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+  return count;
+}
+
+// A pattern of the schema, compiled once.
+const std::regex& pattern(const std::string& text) {
+  static std::vector<std::pair<std::string, std::regex>> compiled;
+  for (const auto& [source, regex] : compiled)
+    if (source == text) return regex;
+  compiled.emplace_back(text, std::regex(text));
+  return compiled.back().second;
+}
+
+// Whether `value` meets `schema` (a node of the schema document `root`): the keywords the
+// schema uses, each as JSON Schema 2020-12 defines it. A keyword this does not know makes
+// the check fail, so that the schema cannot outgrow it unseen.
+bool valid(const Node& schema, const Node& value, const Node& root) {
+  if (schema.kind == Node::Kind::kBool) return schema.boolean;
+  for (size_t k = 0; k < schema.keys.size(); ++k) {
+    const std::string& keyword = schema.keys[k];
+    const Node& arg = schema.items[k];
+    if (keyword == "description" || keyword == "title" || keyword == "$schema" || keyword == "$id" ||
+        keyword == "$defs" || keyword == "then" || keyword == "else") {
+      continue;
+    } else if (keyword == "$ref") {
+      const Node* target = &root;
+      std::string_view path = arg.text;
+      if (!path.starts_with("#/")) return false;
+      for (path.remove_prefix(2); target != nullptr && !path.empty();) {
+        const size_t slash = path.find('/');
+        target = target->member(path.substr(0, slash));
+        path = slash == std::string_view::npos ? std::string_view() : path.substr(slash + 1);
+      }
+      if (target == nullptr || !valid(*target, value, root)) return false;
+    } else if (keyword == "type") {
+      bool any = false;
+      if (arg.kind == Node::Kind::kString) any = has_type(value, arg.text);
+      for (const Node& type : arg.items) any = any || has_type(value, type.text);
+      if (!any) return false;
+    } else if (keyword == "const") {
+      if (!same(arg, value)) return false;
+    } else if (keyword == "enum") {
+      bool any = false;
+      for (const Node& option : arg.items) any = any || same(option, value);
+      if (!any) return false;
+    } else if (keyword == "required") {
+      if (value.kind != Node::Kind::kObject) continue;
+      for (const Node& name : arg.items)
+        if (value.member(name.text) == nullptr) return false;
+    } else if (keyword == "properties") {
+      if (value.kind != Node::Kind::kObject) continue;
+      for (size_t i = 0; i < value.keys.size(); ++i) {
+        const Node* sub = arg.member(value.keys[i]);
+        if (sub != nullptr && !valid(*sub, value.items[i], root)) return false;
+      }
+    } else if (keyword == "additionalProperties") {
+      if (value.kind != Node::Kind::kObject) continue;
+      const Node* known = schema.member("properties");
+      for (size_t i = 0; i < value.keys.size(); ++i)
+        if ((known == nullptr || known->member(value.keys[i]) == nullptr) && !valid(arg, value.items[i], root)) return false;
+    } else if (keyword == "items") {
+      if (value.kind != Node::Kind::kArray) continue;
+      for (const Node& item : value.items)
+        if (!valid(arg, item, root)) return false;
+    } else if (keyword == "pattern") {
+      if (value.kind == Node::Kind::kString && !std::regex_search(value.text, pattern(arg.text))) return false;
+    } else if (keyword == "minLength") {
+      if (value.kind == Node::Kind::kString && code_points(value.text) < arg.number) return false;
+    } else if (keyword == "minimum") {
+      if (value.kind == Node::Kind::kNumber && value.number < arg.number) return false;
+    } else if (keyword == "maximum") {
+      if (value.kind == Node::Kind::kNumber && value.number > arg.number) return false;
+    } else if (keyword == "allOf") {
+      for (const Node& sub : arg.items)
+        if (!valid(sub, value, root)) return false;
+    } else if (keyword == "anyOf") {
+      bool any = false;
+      for (const Node& sub : arg.items) any = any || valid(sub, value, root);
+      if (!any) return false;
+    } else if (keyword == "not") {
+      if (valid(arg, value, root)) return false;
+    } else if (keyword == "if") {
+      const Node* branch = schema.member(valid(arg, value, root) ? "then" : "else");
+      if (branch != nullptr && !valid(*branch, value, root)) return false;
+    } else {
+      std::fprintf(stderr, "fuzz_formats: the schema uses %s, which this check does not know\n", keyword.c_str());
+      std::abort();
+    }
+  }
+  return true;
+}
+
+// The schema, read once from the source tree.
+const Node& schema() {
+  static const Node tree = [] {
+    std::ifstream file(VT_SOURCE_DIR "/docs/ventolo-fans.schema.json");
+    const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    if (text.empty() || !Json(text).document()) {
+      std::fprintf(stderr, "fuzz_formats: cannot read the schema under %s/docs\n", VT_SOURCE_DIR);
+      std::abort();
+    }
+    return TreeReader(text).read();
+  }();
+  return tree;
+}
+
 std::optional<double> maybe_double(fuzz::Input& in) {
   switch (in.in_range(0, 4)) {
     case 0: return std::nullopt;
@@ -178,6 +436,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (int k = 0; k < count; ++k) {
     FanRecord fan;
     fan.id = in.text(40);
+    if (fan.id.empty()) fan.id = "hwmon" + std::to_string(k) + ":fan" + std::to_string(k + 1);
     fan.chip = in.text(40);
     fan.device = in.text(40);
     fan.hwmon = "hwmon" + std::to_string(k);
@@ -186,7 +445,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fan.path = in.text(40);
     fan.reason = in.text(40);
     fan.state = kFanStates[in.in_range(0, kFanStateCount - 1)].state;
-    if (in.flag()) fan.rpm = in.in_range(-100000, 100000);
+    // A speed where the state has one, and only there (a fan at rest reads 0, a turning one
+    // more); a reason where nothing was read.
+    const int64_t rpm = in.in_range(1, 100000);
+    if (fan.state == FanState::kOk) fan.rpm = rpm;
+    if (fan.state == FanState::kStopped || fan.state == FanState::kStalled || fan.state == FanState::kIdle) fan.rpm = 0;
+    if ((fan.state == FanState::kUnreadable || fan.state == FanState::kTimeout) && fan.reason.empty()) fan.reason = "no answer";
     if (in.flag()) fan.max_rpm = in.in_range(0, 100000);
     if (in.flag()) fan.alarm = in.flag();
     fan.temp_c = maybe_double(in);
@@ -197,6 +461,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   const std::string json = fans_json(fans, errors, static_cast<std::time_t>(in.in_range(0, 4102444800)));
   if (!valid_utf8(json) || !Json(json).document()) std::abort();
+  if (!valid(schema(), TreeReader(json).read(), schema())) {
+    std::fprintf(stderr, "fuzz_formats: a document the schema refuses:\n%s", json.c_str());
+    std::abort();
+  }
 
   const std::string metrics = fans_prometheus(fans, {static_cast<double>(in.in_range(0, 100000)) / 1000, in.flag()});
   if (metrics.empty() || metrics.back() != '\n' || !valid_utf8(metrics)) std::abort();
