@@ -393,6 +393,15 @@ TEST(SystemdUnitsTest, ServiceMayWriteTheFolderOfTheFileItWrites) {
   // A run that went wrong never holds up the next one for long.
   ASSERT_EQ(keys.count("TimeoutStartSec"), 1u);
   EXPECT_EQ(keys.find("TimeoutStartSec")->second, "30s");
+  // A reader stuck in the kernel outlives its run: the unit ends without it, and the next
+  // run finds its lock in root's lock folder (/run/ventolo), which the unit may write and
+  // keeps between runs.
+  ASSERT_EQ(keys.count("KillMode"), 1u);
+  EXPECT_EQ(keys.find("KillMode")->second, "process");
+  ASSERT_EQ(keys.count("RuntimeDirectory"), 1u);
+  EXPECT_EQ(keys.find("RuntimeDirectory")->second, "ventolo");
+  ASSERT_EQ(keys.count("RuntimeDirectoryPreserve"), 1u);
+  EXPECT_EQ(keys.find("RuntimeDirectoryPreserve")->second, "yes");
 }
 
 // docs/copyright as a machine reads it (paragraphs of fields, continuation lines
