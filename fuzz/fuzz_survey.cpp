@@ -5,7 +5,8 @@
 // the reading rules: one row per fan input holding a 32-bit number or marked
 // faulty (a negative number, or a fault flag holding a non-zero number), its
 // label's first line (cut at a NUL, at most 127 bytes) or "(unlabeled)", and a
-// temperature of its own device or -1; every other fan input is counted as unread.
+// temperature of its own device or -1; every other fan input is counted as unread. Only
+// numbered folders and channels (hwmon3, fan2_input) are the kernel's, and only they count.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -73,9 +74,18 @@ std::string expected_label(const std::map<std::string, Entry>& files, const std:
   return line;
 }
 
-bool matches_fan_input(const std::string& name) {
-  return name.size() >= 9 && name.compare(0, 3, "fan") == 0 && name.compare(name.size() - 6, 6, "_input") == 0;
+// Whether `name` is `prefix`, one or more digits and `suffix`: the only names the kernel
+// gives hwmon folders and channel attributes, and so the only ones the survey takes.
+bool numbered(const std::string& name, const std::string& prefix, const std::string& suffix) {
+  if (name.size() <= prefix.size() + suffix.size() || name.compare(0, prefix.size(), prefix) != 0 ||
+      name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0) {
+    return false;
+  }
+  return std::all_of(name.begin() + prefix.size(), name.end() - suffix.size(),
+                     [](char c) { return c >= '0' && c <= '9'; });
 }
+
+bool matches_fan_input(const std::string& name) { return numbered(name, "fan", "_input"); }
 
 // Whether the input's channel has a fault flag that reads as a non-zero number.
 bool fault_raised(const std::map<std::string, Entry>& files, const std::string& input_name) {
@@ -145,11 +155,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<Shown> expected;
   std::vector<std::string> unread;
   for (const auto& [device, files] : devices) {
+    if (!numbered(device, "hwmon", "")) continue;  // "hwmon", "hwmon_a": no chip of the kernel's
     std::vector<double> temps;
     for (const auto& [name, entry] : files) {
       long value = 0;
-      if (name.rfind("temp", 0) == 0 && name.size() >= 10 && name.compare(name.size() - 6, 6, "_input") == 0 &&
-          entry.kind == Kind::kFile && parse_long(entry.contents, value)) {
+      if (numbered(name, "temp", "_input") && entry.kind == Kind::kFile && parse_long(entry.contents, value)) {
         temps.push_back(static_cast<double>(value) / 1000.0);
       }
     }
