@@ -10,6 +10,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -86,8 +87,10 @@ struct Sampled {
 };
 
 void BM_WatchOneFanChanges(benchmark::State& state) {
-  char folder[] = "/tmp/vt-bench-XXXXXX";
-  if (mkdtemp(folder) == nullptr) {
+  // A scratch folder where the tests make theirs: TMPDIR, else the system's.
+  const char* base = std::getenv("TMPDIR");
+  std::string folder = std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/vt-bench-XXXXXX";
+  if (mkdtemp(folder.data()) == nullptr) {
     state.SkipWithError("no scratch folder");
     return;
   }
