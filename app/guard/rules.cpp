@@ -195,7 +195,7 @@ std::vector<GuardFinding> guard_findings(const WatchFan& fan, const FanSettings&
   return findings;
 }
 
-std::vector<GuardEvent> guard_step(GuardState& state, const WatchHistory& history, const FanConfig& config,
+std::vector<GuardEvent> guard_step(GuardState& state, const WatchHistory& history, const GuardSettings& settings_by_id,
                                    const std::set<std::string>& turned_before, const GuardTimes& times, double now_s) {
   std::vector<GuardEvent> raised, resolved;
   std::set<std::string> holding;  // keys of the conditions found now
@@ -207,7 +207,8 @@ std::vector<GuardEvent> guard_step(GuardState& state, const WatchHistory& histor
     state.judged_s[fan.id] = newest.time_s;
     if (new_point && guard_point_is_glitch(newest, fan.record)) ++state.glitches[fan.id];
 
-    const FanSettings settings = settings_for(config, fan.record);
+    const auto found = settings_by_id.find(fan.id);
+    const FanSettings settings = found != settings_by_id.end() ? found->second : FanSettings{};
     for (const GuardFinding& finding : guard_findings(fan, settings, turned_before.count(fan.id) != 0, times, true)) {
       const std::string key = alert_key(fan.id, finding.condition);
       auto active = std::find_if(state.active.begin(), state.active.end(), [&](const GuardAlert& alert) {

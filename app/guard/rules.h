@@ -92,8 +92,13 @@ struct GuardState {
   std::map<std::string, double> judged_s;         // the newest point judged, by fan id
 };
 
+// What the user's file says of each fan, by id: settings_for on the record as its driver
+// gives it (a section may select a fan by the label it then renames). A fan not in it
+// has none.
+using GuardSettings = std::map<std::string, FanSettings>;
+
 // Judges every fan of `history` at engine time `now_s` and moves `state` on: a new
 // condition raises an alert, a condition clear for `clear_s` resolves it. Returns what
 // started and what ended, in that order.
-std::vector<GuardEvent> guard_step(GuardState& state, const WatchHistory& history, const FanConfig& config,
+std::vector<GuardEvent> guard_step(GuardState& state, const WatchHistory& history, const GuardSettings& settings,
                                    const std::set<std::string>& turned_before, const GuardTimes& times, double now_s);

@@ -19,8 +19,9 @@ using GuardEventsSink =
     std::function<void(const WatchSample& sample, const std::vector<GuardEvent>& events, const std::vector<GuardAlert>& active)>;
 
 // Sets `engine`'s judge (created, not started). `turned`: the ids the memory of fans
-// says turned before; a fan seen turning in this run is added as it turns. The judge
-// also gives the history's records the labels the file names them by.
+// says turned before; a fan seen turning in this run is added as it turns. It also sets
+// the engine's show step: the samples and the history hold the fans as `--logic json`
+// shows them (the file's labels, hidden fans left out), and a hidden fan is not judged.
 void guard_watch(WatchEngine& engine, const FanConfig& config, std::set<std::string> turned, GuardEventsSink on_events = {});
 
 // The line a view shows for `alert` while it lasts: "critical: CPU (nct6798:fan2)

@@ -29,6 +29,7 @@ struct ChipPace {
 struct EngineState {
   WatchSettings settings;
   std::vector<WatchListener> listeners;
+  WatchShow show;
   WatchJudge judge;
   std::mutex mu;
   std::condition_variable wake;
@@ -127,6 +128,9 @@ void engine_thread(std::shared_ptr<EngineState> state) {
     state->surveying = false;
     if (state->stopping) break;
     if (state->paused) continue;  // what was read before the pause is no sample of it
+    // Before the chips keep their fans, so that a slow chip's carried records are shown
+    // as its read ones were.
+    if (state->show) survey.fans = state->show(std::move(survey.fans));
     std::vector<double> read_s;
     std::vector<bool> slow;
     const WatchSample sample = make_sample(*state, survey, request.skip_chips, now_s, wall, read_s, slow);
@@ -170,6 +174,11 @@ void watch_listen(WatchEngine& engine, WatchListener listener) {
 void watch_judge(WatchEngine& engine, WatchJudge judge) {
   std::lock_guard<std::mutex> lock(engine.state->mu);
   engine.state->judge = std::move(judge);
+}
+
+void watch_show(WatchEngine& engine, WatchShow show) {
+  std::lock_guard<std::mutex> lock(engine.state->mu);
+  engine.state->show = std::move(show);
 }
 
 bool watch_start(WatchEngine& engine, std::string& reason) {

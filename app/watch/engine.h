@@ -12,6 +12,9 @@
 //     once `slow_every_s` has passed since its last read, and meanwhile its fans keep
 //     their last records (WatchSample::fresh false, WatchFan::slow true). A slow chip that
 //     reads fast again is read at every interval again.
+//   - Each survey's records first go through the engine's show step, when one is set:
+//     what it leaves out (a fan the user hides) is in no sample and no history, and what
+//     it renames is named so everywhere after.
 //   - After each survey the history is updated, then every listener is called in the
 //     order they were added, on the engine's thread, with the engine's lock held: the
 //     sample and the history are consistent and must not be kept past the call (copy
@@ -26,6 +29,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "app/watch/history.h"
 
@@ -62,6 +66,12 @@ void watch_listen(WatchEngine& engine, WatchListener listener);
 // app/guard/watch_alerts.h). One at most; only before watch_start.
 using WatchJudge = std::function<void(const WatchSample& sample, WatchHistory& history)>;
 void watch_judge(WatchEngine& engine, WatchJudge judge);
+
+// The records of each survey as every consumer is to see them (the user's names, hidden
+// fans left out; app/guard/watch_alerts.h sets it from fans.toml), on the engine's
+// thread before the history is updated. One at most; only before watch_start.
+using WatchShow = std::function<std::vector<FanRecord>(std::vector<FanRecord> fans)>;
+void watch_show(WatchEngine& engine, WatchShow show);
 
 // Starts the engine's thread. False (with `reason`) when the system gives no thread.
 bool watch_start(WatchEngine& engine, std::string& reason);

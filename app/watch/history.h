@@ -77,7 +77,7 @@ struct WatchStats {
 // Everything the watch knows of one fan.
 struct WatchFan {
   std::string id;    // the record's id: the key
-  FanRecord record;  // its latest record as read (for a fan not present: the last one it had)
+  FanRecord record;  // its latest record as shown (for a fan not present: the last one it had)
   bool present = true;       // in the latest survey
   bool slow = false;         // its chip reads slowly and is read less often (engine.h)
   double read_s = 0;         // how long its chip's latest read took

@@ -206,8 +206,9 @@ TEST(GuardRules, TheFileNamesAlertsAndHidesFans) {
   ASSERT_TRUE(read_fan_config_text("[fan.\"nct6798:fan2\"]\nlabel = \"Pump\"\n", "fans.toml", config, reason)) << reason;
   WatchHistory history;
   history.fans.push_back(fan_of(jittering(0, 20, 1200) + run(22, 30, 0)));
+  const auto settings_of = [&] { return GuardSettings{{history.fans[0].id, settings_for(config, history.fans[0].record)}}; };
   GuardState state;
-  std::vector<GuardEvent> events = guard_step(state, history, config, {}, GuardTimes{}, 30);
+  std::vector<GuardEvent> events = guard_step(state, history, settings_of(), {}, GuardTimes{}, 30);
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0].alert.label, "Pump");
   EXPECT_EQ(events[0].alert.rpm, 0);
@@ -215,7 +216,7 @@ TEST(GuardRules, TheFileNamesAlertsAndHidesFans) {
   ASSERT_TRUE(read_fan_config_text("[fan.\"Pump\"]\nhide = true\n", "fans.toml", config, reason)) << reason;
   GuardState fresh;
   history.fans[0].record.label = "Pump";
-  EXPECT_TRUE(guard_step(fresh, history, config, {}, GuardTimes{}, 30).empty());
+  EXPECT_TRUE(guard_step(fresh, history, settings_of(), {}, GuardTimes{}, 30).empty());
 }
 
 }  // namespace
@@ -229,14 +230,19 @@ TEST(GuardOnTheWatch, TheHistoryHoldsWhatLastsAndTheTerminalShowsIt) {
   tree.write("class/hwmon/hwmon0/name", "nct6798\n");
   tree.write("class/hwmon/hwmon0/fan1_input", "1100\n");
   tree.write("class/hwmon/hwmon0/fan1_label", "CPU\n");
+  // A pump the file selects by the driver's label it renames, and an empty header.
+  tree.write("class/hwmon/hwmon0/fan2_input", "900\n");
+  tree.write("class/hwmon/hwmon0/fan2_label", "PUMP\n");
+  tree.write("class/hwmon/hwmon0/fan3_input", "0\n");
   WatchSettings settings;
   settings.sysfs_root = tree.path();
   settings.interval_s = 0.1;
   settings.deadline_s = 1;
   FanConfig config;
   std::string reason;
-  ASSERT_TRUE(read_fan_config_text("[guard]\nstall_seconds = 0.3\n[fan.\"CPU\"]\nlabel = \"Processor\"\n", "fans.toml",
-                                   config, reason))
+  ASSERT_TRUE(read_fan_config_text("[guard]\nstall_seconds = 0.3\n[fan.\"CPU\"]\nlabel = \"Processor\"\n"
+                                   "[fan.\"PUMP\"]\nlabel = \"Pump\"\nmay_stop = true\n[fan.\"nct6798:fan3\"]\nhide = true\n",
+                                   "fans.toml", config, reason))
       << reason;
   WatchEngineHandle engine = watch_create(settings);
   guard_watch(*engine, config, {});
@@ -247,6 +253,7 @@ TEST(GuardOnTheWatch, TheHistoryHoldsWhatLastsAndTheTerminalShowsIt) {
   };
   EXPECT_TRUE(alerts_after(0.4).empty());
   tree.write("class/hwmon/hwmon0/fan1_input", "0\n");
+  tree.write("class/hwmon/hwmon0/fan2_input", "0\n");  // allowed to stop, under either name
   std::vector<std::string> alerts = alerts_after(1.0);
   ASSERT_EQ(alerts.size(), 1u);
   EXPECT_EQ(alerts[0].substr(0, 54), "critical: Processor (nct6798:fan1) stopped: 0 RPM for ");
@@ -260,6 +267,8 @@ TEST(GuardOnTheWatch, TheHistoryHoldsWhatLastsAndTheTerminalShowsIt) {
   // Above the fan's own line, which shows the file's name too.
   EXPECT_LT(banner, frame.find("Processor", banner + 40)) << frame;
   EXPECT_EQ(history.fans[0].record.label, "Processor");
+  ASSERT_EQ(history.fans.size(), 2u);  // the hidden header is in no history
+  EXPECT_EQ(history.fans[1].record.label, "Pump");
   watch_stop(*engine);
 }
 

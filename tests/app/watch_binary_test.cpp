@@ -27,7 +27,8 @@ using vt_test::TempDir;
 // A watch running on its own, its standard output read line by line as it comes.
 class WatchProcess {
  public:
-  explicit WatchProcess(const std::vector<std::string>& argv, const std::string& err_file) {
+  WatchProcess(const std::vector<std::string>& argv, const std::string& err_file,
+               const std::map<std::string, std::string>& env = {}) {
     int out[2];
     if (pipe2(out, O_CLOEXEC) != 0) std::abort();
     pid_ = fork();
@@ -36,6 +37,7 @@ class WatchProcess {
       const int err = open(err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
       dup2(err, STDERR_FILENO);
       unsetenv("DISPLAY");
+      for (const auto& [name, value] : env) setenv(name.c_str(), value.c_str(), 1);
       std::vector<char*> words;
       for (const std::string& word : argv) words.push_back(const_cast<char*>(word.c_str()));
       words.push_back(nullptr);
@@ -213,6 +215,57 @@ TEST(WatchRecord, RowsAfterTheHeaderAndAForeignFileRefused) {
                        " exists with different header 'timestamp,app,event,max_temp_c,thermal_zones,fan_max_rpm', "
                        "expected 'timestamp,id,label,rpm,temp_c,duty,state'; refusing to append\n");
   EXPECT_EQ(vt_test::read_file(foreign), "timestamp,app,event,max_temp_c,thermal_zones,fan_max_rpm\n");
+}
+
+// The user's fans.toml: the stream names and leaves out the fans as `--logic json` does,
+// and the record follows it; without a file, the driver's names and every fan.
+TEST(WatchLines, TheUsersFileNamesAndHidesFansAsJsonDoes) {
+  static const char kNames[] =
+      "import json, sys\n"
+      "doc = json.loads(sys.stdin.read())\n"
+      "print(' '.join('%s=%s' % (f['id'], f.get('label')) for f in doc['fans']), end='')\n";
+  const auto names = [](const std::string& document) {
+    vt_test::ProcessOptions options;
+    options.stdin_text = document;
+    return vt_test::run_process({"python3", "-c", kNames}, options).out;
+  };
+  const struct Case {
+    const char* file;  // fans.toml, or none
+    const char* names;
+    std::vector<std::string> rows;  // of a sample, past the timestamp
+  } cases[] = {
+      {nullptr,
+       "amdgpu:fan1=None nct6798:fan1=CPU fan nct6798:fan2=None",
+       {"amdgpu:fan1,,800,,,ok", "nct6798:fan1,CPU fan,1000,45.0,0.502,ok", "nct6798:fan2,,500,45.0,,ok"}},
+      // Selected by the driver's label, and an empty header hidden by its id.
+      {"[fan.\"CPU*\"]\nlabel = \"Processor, top\"\n[fan.\"nct6798:fan2\"]\nhide = true\n",
+       "amdgpu:fan1=None nct6798:fan1=Processor, top",
+       {"amdgpu:fan1,,800,,,ok", "nct6798:fan1,\"Processor, top\",1000,45.0,0.502,ok"}},
+  };
+  for (const Case& c : cases) {
+    TempDir root, out, config;
+    write_board(root);
+    if (c.file != nullptr) config.write("ventolo/fans.toml", c.file);
+    const std::string record = out.file("fans.csv");
+    vt_test::ProcessOptions json;
+    json.env["XDG_CONFIG_HOME"] = config.path();
+    const vt_test::ProcessResult once =
+        vt_test::run_process({vt_test::ventolo_binary(), "--logic", "json", "--sysfs", root.path()}, json);
+    ASSERT_EQ(once.status, 0) << once.err;
+    EXPECT_EQ(names(once.out), c.names);
+    {
+      WatchProcess watch(watch_words(root, {"--record", record}), out.file("err"), {{"XDG_CONFIG_HOME", config.path()}});
+      for (int i = 0; i < 2; ++i) EXPECT_EQ(names(watch.next_line()), c.names);
+      EXPECT_EQ(watch.stop(SIGTERM), 0);
+    }
+    EXPECT_EQ(vt_test::read_file(out.file("err")), "");
+    std::istringstream lines(vt_test::read_file(record));
+    std::string line;
+    std::getline(lines, line);
+    std::vector<std::string> sample;
+    while (sample.size() < c.rows.size() && std::getline(lines, line)) sample.push_back(line.substr(21));
+    EXPECT_EQ(sample, c.rows) << (c.file ? c.file : "no file");
+  }
 }
 
 // A disk that fills while the watch records: the loss is said once, the status is a
@@ -426,20 +479,29 @@ TEST(WatchTerminal, ColourAndCharactersFollowTheEnvironment) {
   if (std::string why = tmux_unavailable(); !why.empty()) GTEST_SKIP() << why;
   TempDir root;
   write_board(root);
+  // A user's fans.toml that renames the CPU fan and hides the header beside it.
+  TempDir config;
+  config.write("ventolo/fans.toml", "[fan.\"CPU*\"]\nlabel = \"Processor\"\n[fan.\"nct6798:fan2\"]\nhide = true\n");
+  const std::string users_file = "XDG_CONFIG_HOME=" + config.path() + " ";
   const struct Case {
-    const char* env;
+    std::string env;
     bool colour;
     bool utf8;
+    const char* cpu_name = "CPU fan";
+    bool header_shown = true;
   } cases[] = {
       {"LANG=C.UTF-8 TERM=xterm-256color", true, true},
       {"LANG=C.UTF-8 TERM=xterm-256color NO_COLOR=1", false, true},
       {"LANG=C.UTF-8 TERM=dumb", false, true},
       {"LC_ALL=C TERM=xterm-256color", true, false},
+      {users_file + "LANG=C.UTF-8 TERM=xterm-256color", true, true, "Processor", false},
   };
   for (const Case& c : cases) {
     Tmux tmux(terminal_command(root, c.env), 100, 8);
     ASSERT_TRUE(tmux.ok()) << tmux.why();
     const std::string screen = tmux.screen_with("3 samples", true);
+    EXPECT_NE(screen.find(std::string(c.cpu_name) + " "), std::string::npos) << c.env << "\n" << screen;
+    EXPECT_EQ(screen.find("nct6798:fan2") != std::string::npos, c.header_shown) << c.env << "\n" << screen;
     // tmux writes the colours it shows as SGR sequences of its own.
     EXPECT_EQ(screen.find("\x1b[32mok") != std::string::npos, c.colour) << c.env << "\n" << screen;
     EXPECT_EQ(screen.find("\u2584\u2584\u2584") != std::string::npos, c.utf8) << c.env << "\n" << screen;
