@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string_view>
 
 namespace {
@@ -26,7 +27,12 @@ std::atomic<int> g_folder{-1};
 int lock_folder() {
   static const int fd = [] {
     std::string path;
-    if (geteuid() == 0) {
+    // A unit's RuntimeDirectory= names the folder systemd made for it (the first of
+    // several, which are separated by ':'): the metrics unit's is /run/ventolo itself.
+    const char* unit_folder = std::getenv("RUNTIME_DIRECTORY");
+    if (unit_folder != nullptr && unit_folder[0] == '/') {
+      path.assign(unit_folder, std::strcspn(unit_folder, ":"));
+    } else if (geteuid() == 0) {
       path = "/run/ventolo";
     } else {
       const char* runtime = std::getenv("XDG_RUNTIME_DIR");

@@ -1,5 +1,5 @@
 // Which chips a reader of any process is inside: a lock per chip folder, `flock` on a file under
-// /run/ventolo (root) or $XDG_RUNTIME_DIR/ventolo. The kernel drops it when its holder's
+// a unit's $RUNTIME_DIRECTORY, else /run/ventolo (root) or $XDG_RUNTIME_DIR/ventolo. The kernel drops it when its holder's
 // descriptor closes, which a reader stuck in a read keeps open until the read returns:
 // nothing to clean up, whatever crashed. The holder writes into the file the time its
 // survey stops waiting and, once read, the chip's identity, so that a later run can tell a

@@ -290,7 +290,6 @@ double seconds_since(std::chrono::steady_clock::time_point started) {
 // returns no process holds the chip, and the next run reads it.
 TEST(ConsoleBinary, AFanThatNeverAnswersTimesOutOnTime) {
   SKIP_WITHOUT_FAILING_READS();
-  if (geteuid() != 0) GTEST_SKIP() << "the chip locks of root's runs are under /run/ventolo";
   for (const std::vector<std::string>& words : std::vector<std::vector<std::string>>{{"--selftest"}, {"--logic", "run", "--selftest"}}) {
     SCOPED_TRACE(words.back());
     TempDir fixture;
@@ -317,7 +316,7 @@ TEST(ConsoleBinary, AFanThatNeverAnswersTimesOutOnTime) {
 
     struct stat chip {};
     ASSERT_EQ(stat(fixture.file("hwmon/hwmon3").c_str(), &chip), 0);
-    EXPECT_TRUE(vt_test::wait_until_nobody_holds("/run/ventolo/" + chip_lock_name(chip.st_dev, chip.st_ino), 15))
+    EXPECT_TRUE(vt_test::wait_until_nobody_holds(vt_test::chip_lock_folder() + "/" + chip_lock_name(chip.st_dev, chip.st_ino), 15))
         << "a reader outlived its read";
     const ProcessResult after = run_on_bound_fixture(fixture, words);
     EXPECT_NE(after.out.find("fan stuck fan                 1200 RPM   /sys/class/hwmon/hwmon3/fan1_input  \n"), std::string::npos)

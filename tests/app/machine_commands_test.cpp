@@ -690,7 +690,7 @@ namespace {
 std::string chip_lock_of(const std::string& dir) {
   struct stat st {};
   EXPECT_EQ(stat(dir.c_str(), &st), 0) << dir;
-  return "/run/ventolo/" + chip_lock_name(st.st_dev, st.st_ino);
+  return vt_test::chip_lock_folder() + "/" + chip_lock_name(st.st_dev, st.st_ino);
 }
 
 double seconds_since(std::chrono::steady_clock::time_point started) {
@@ -704,7 +704,6 @@ double seconds_since(std::chrono::steady_clock::time_point started) {
 // next run reads it.
 TEST(MachineCommandsBinary, AnswerWithinTheTimeoutWhateverASensorDoes) {
   if (std::string why = vt_test::fuse_fixture_unavailable(); !why.empty()) GTEST_SKIP() << why;
-  if (geteuid() != 0) GTEST_SKIP() << "the chip locks of root's runs are under /run/ventolo";
   const struct {
     const char* command;
     int status, beside_status;  // of the first run, and of the run beside its stuck reader

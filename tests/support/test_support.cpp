@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <pty.h>
@@ -212,6 +213,26 @@ TempDir::~TempDir() {
   std::filesystem::remove_all(path_, ec);
 }
 
+std::string chip_lock_folder() {
+  const char* folder = std::getenv("RUNTIME_DIRECTORY");
+  return folder != nullptr ? folder : "";
+}
+
+namespace {
+
+// The survey's chip locks are named by a chip folder's device and inode numbers, which a
+// fixture's file system mounted later by another test can have again. A test that leaves a
+// reader stuck in a fixture's read would then make another test's chip look stuck, so each
+// test process, and every program it starts, keeps its locks in a folder of its own, as a
+// unit's RuntimeDirectory= gives one.
+struct OwnLockFolder {
+  TempDir folder;
+  OwnLockFolder() { setenv("RUNTIME_DIRECTORY", folder.path().c_str(), 1); }
+};
+const OwnLockFolder g_own_lock_folder;
+
+}  // namespace
+
 void TempDir::write(const std::string& relative, const std::string& contents) const {
   std::string full = file(relative);
   make_dirs(std::filesystem::path(full).parent_path().string());
@@ -415,9 +436,20 @@ std::vector<int> processes_holding(const std::string& path) {
   return holders;
 }
 
+// Whether a lock is still held on the file: a process's descriptor table is not always
+// readable as a path from here (a reader in a mount namespace of its own, under a root
+// that is not the machine's), the lock itself always is.
+bool locked(const std::string& path) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool held = flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+  close(fd);  // also drops the lock this took
+  return held;
+}
+
 bool wait_until_nobody_holds(const std::string& path, double seconds) {
   const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-  while (!processes_holding(path).empty()) {
+  while (!processes_holding(path).empty() || locked(path)) {
     if (std::chrono::steady_clock::now() >= until) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }

@@ -130,8 +130,11 @@ FuseMount fuse_fail_fsyncdir(int error, const std::string& dir);
 std::vector<std::string> under_fuse_mounts(const std::vector<FuseMount>& mounts, const std::vector<std::string>& command);
 // The processes (by id) that hold a descriptor of `path` open, from /proc.
 std::vector<int> processes_holding(const std::string& path);
-// Waits up to `seconds` until no process holds `path` open; true when none does.
+// Waits up to `seconds` until no process holds `path` open or locked; true when none does.
 bool wait_until_nobody_holds(const std::string& path, double seconds);
+// The folder of the survey's chip locks for this test process and the programs it starts:
+// one of its own, made when the process starts (RUNTIME_DIRECTORY).
+std::string chip_lock_folder();
 // Why the fixture cannot mount here (it needs root, /dev/fuse and a mount namespace of its
 // own, and is built for the test folders that use it), or empty when it can.
 std::string fuse_fixture_unavailable();
