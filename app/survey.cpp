@@ -17,6 +17,7 @@ std::vector<std::string> hwmon_glob(const std::string& pattern) {
 }
 
 FanSurvey survey_records(const SurveyRequest& request) {
+  if (FanSurvey survey; survey_through_server(request, survey)) return survey;
   if (survey_reads_apart()) return survey_in_child(request);
   return survey_in_this_process(request, request.deadline_s);
 }

@@ -63,6 +63,13 @@ struct FanSurvey {
 void survey_read_apart(bool apart);
 bool survey_reads_apart();
 
+// Starts this process's reader server (app/survey/reader_server.cpp), once: from then on
+// its surveys read in a child the server forks, so that no thread of this process is ever
+// inside a read and a stuck one cannot hold its exit. For a program that runs on with
+// threads of its own; called while it has only one, or false (the surveys then read on
+// threads of this process, as without a server).
+bool survey_server_start();
+
 // Surveys the fans below request.sysfs_root and returns by its deadline: a fan whose
 // read had not returned by then is kTimeout (and the survey not complete), a chip whose
 // earlier survey is still stuck in it gives its known fans as kTimeout at once.

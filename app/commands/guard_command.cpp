@@ -26,6 +26,7 @@
 #include "app/formats/values.h"
 #include "app/guard/sinks.h"
 #include "app/guard/watch_alerts.h"
+#include "app/survey.h"
 #include "app/watch/engine.h"
 #include "app/watch/recorder.h"
 #include "toolkit/say.h"
@@ -134,6 +135,9 @@ Result guard_command(const std::vector<std::string>& words) {
   std::set<std::string> turned;
   for (const auto& [id, entry] : memory.fans)
     if (entry.last_turning) turned.insert(id);
+
+  // While the guard has one thread: a signal then ends it at once, whatever a read does.
+  survey_server_start();
 
   // The signals that end the guard are taken by a signalfd, blocked in every thread (the
   // engine's inherits the mask), so none interrupts a survey.

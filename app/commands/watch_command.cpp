@@ -12,6 +12,7 @@
 #include "app/fan_memory.h"
 #include "app/guard/watch_alerts.h"
 #include "app/formats/values.h"
+#include "app/survey.h"
 #include "app/watch/lines_view.h"
 #include "app/watch/recorder.h"
 #include "app/watch/terminal_view.h"
@@ -75,6 +76,9 @@ WatchView chosen_view(bool window, bool console) {
 // The engine, with the recorder listening when asked; null when the record file was
 // refused (said and noted).
 WatchEngineHandle prepared_engine(const WatchCommand& command) {
+  // Before the engine's thread, a view's or the window's: q, a signal or a closed window
+  // then ends the watch at once, whatever a read does.
+  survey_server_start();
   WatchEngineHandle engine = watch_create(command.settings);
   // The guard's rules run in the watch too, so that its alerts show while they last;
   // the watch only reads the memory of fans that turned, which the guard and the check keep.

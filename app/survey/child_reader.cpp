@@ -221,6 +221,35 @@ bool decode(const std::string& bytes, FanSurvey& survey) {
   return r.ok && r.at == r.end;
 }
 
+}  // namespace
+
+std::string survey_encode_request(const SurveyRequest& request) {
+  Writer w;
+  w.text(request.sysfs_root);
+  w.raw(static_cast<uint8_t>(request.depth));
+  w.raw(request.deadline_s);
+  w.raw(static_cast<uint64_t>(request.skip_chips.size()));
+  for (const std::string& chip : request.skip_chips) w.text(chip);
+  return std::move(w.bytes);
+}
+
+bool survey_decode_request(const std::string& bytes, SurveyRequest& request) {
+  Reader r{bytes.data(), bytes.data() + bytes.size()};
+  r.text(request.sysfs_root);
+  uint8_t depth = 0;
+  r.raw(depth);
+  if (depth > static_cast<uint8_t>(SurveyDepth::kFull)) return false;
+  request.depth = static_cast<SurveyDepth>(depth);
+  r.raw(request.deadline_s);
+  size_t count = 0;
+  if (!r.ok || !count_of(r, count)) return false;
+  request.skip_chips.resize(count);
+  for (std::string& chip : request.skip_chips) r.text(chip);
+  return r.ok && r.at == r.end && request.deadline_s >= 0 && request.deadline_s <= 3600;
+}
+
+namespace {
+
 // ---- The child
 
 // Closes every descriptor but the standard ones and those in `keep` (ascending).
@@ -347,31 +376,49 @@ void survey_read_apart(bool apart) { g_read_apart.store(apart); }
 
 bool survey_reads_apart() { return g_read_apart.load(); }
 
-FanSurvey survey_in_child(const SurveyRequest& request) {
-  const auto started = std::chrono::steady_clock::now();
+bool survey_single_threaded() { return !other_threads(); }
+
+int survey_fork_reader(const SurveyRequest& request, pid_t& pid) {
   const double deadline_s = std::max(request.deadline_s, 0.0);
-  const auto deadline = started + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                                      std::chrono::duration<double>(deadline_s));
   // The child stops waiting a little earlier: its records then have time to come.
   const double child_wait_s = deadline_s - std::min(0.1, deadline_s / 20);
-  if (other_threads()) return survey_in_this_process(request, deadline_s);
-  reap_children();
   int fds[2];
-  if (pipe2(fds, O_CLOEXEC) != 0) return survey_in_this_process(request, deadline_s);
-  const pid_t pid = fork();
+  if (pipe2(fds, O_CLOEXEC) != 0) return -1;
+  pid = fork();
   if (pid < 0) {
     close(fds[0]);
     close(fds[1]);
-    return survey_in_this_process(request, deadline_s);
+    return -1;
   }
   if (pid == 0) {
     close(fds[0]);
     child_main(request, fds[1], child_wait_s);
   }
   close(fds[1]);
+  return fds[0];
+}
+
+FanSurvey survey_take_answer(int in, const SurveyRequest& request, std::chrono::steady_clock::time_point started) {
+  const auto deadline = started + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                      std::chrono::duration<double>(std::max(request.deadline_s, 0.0)));
   std::string message;
-  const bool received = receive(fds[0], deadline, message);
-  close(fds[0]);
+  const bool received = receive(in, deadline, message);
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  FanSurvey survey;
+  if (!received || !decode(message, survey)) return unanswered(request, seconds);
+  survey.duration_s = seconds;
+  return survey;
+}
+
+FanSurvey survey_in_child(const SurveyRequest& request) {
+  const auto started = std::chrono::steady_clock::now();
+  if (other_threads()) return survey_in_this_process(request, std::max(request.deadline_s, 0.0));
+  reap_children();
+  pid_t pid = -1;
+  const int in = survey_fork_reader(request, pid);
+  if (in < 0) return survey_in_this_process(request, std::max(request.deadline_s, 0.0));
+  FanSurvey survey = survey_take_answer(in, request, started);
+  close(in);
   {
     std::lock_guard<std::mutex> lock(g_children_mu);
     g_children.push_back(pid);
@@ -379,9 +426,5 @@ FanSurvey survey_in_child(const SurveyRequest& request) {
   // A child that answered is ending, and is waited for here or by the next survey; one
   // left in a read by a later survey, or by nobody once this process has ended.
   reap_children();
-  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-  FanSurvey survey;
-  if (!received || !decode(message, survey)) return unanswered(request, seconds);
-  survey.duration_s = seconds;
   return survey;
 }

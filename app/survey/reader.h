@@ -2,6 +2,11 @@
 // child process that runs the same there and hands back its records (child_reader.cpp).
 #pragma once
 
+#include <sys/types.h>
+
+#include <chrono>
+#include <string>
+
 #include "app/survey.h"
 
 // Surveys on worker threads of this process, waiting `wait_s` for them (the request's
@@ -12,3 +17,26 @@ FanSurvey survey_in_this_process(const SurveyRequest& request, double wait_s);
 // reads do; a child left in a read that never returns holds nothing of this process's
 // and ends when its read does. In this process when no child can be started.
 FanSurvey survey_in_child(const SurveyRequest& request);
+
+// ---- The parts of the child path a reader server (reader_server.cpp) shares.
+
+// Whether this process has no thread but the caller's: only then may it fork.
+bool survey_single_threaded();
+
+// Forks the child that surveys for `request` and writes its records into the pipe whose
+// read end this returns (close-on-exec), with the child's id in `pid`; -1 when no pipe or
+// child could be made.
+int survey_fork_reader(const SurveyRequest& request, pid_t& pid);
+
+// Waits on `in` for the records of the child started for `request`, until its deadline
+// counted from `started`; a survey of nothing read when they did not come whole.
+FanSurvey survey_take_answer(int in, const SurveyRequest& request, std::chrono::steady_clock::time_point started);
+
+// The request in the records' own message format, and back; false for a message that is
+// not one whole request.
+std::string survey_encode_request(const SurveyRequest& request);
+bool survey_decode_request(const std::string& bytes, SurveyRequest& request);
+
+// Surveys through the reader server when this process started one: true, with the
+// survey, or false when there is none (or it has gone), for the caller to read otherwise.
+bool survey_through_server(const SurveyRequest& request, FanSurvey& survey);

@@ -122,6 +122,57 @@ TEST(GuardCommand, OnAlertRunsItsWordsWithoutAShellAndTheEventInItsVariables) {
             std::string::npos);
 }
 
+// SIGTERM ends the guard at once while a read is stuck in the kernel (for 30 s), after
+// the other fans went on being read and recorded.
+TEST(GuardCommand, SigtermEndsItWhileAReadIsStuck) {
+  if (std::string why = vt_test::fuse_fixture_unavailable(); !why.empty()) GTEST_SKIP() << why;
+  const TempDir dir;
+  dir.write("tree/class/hwmon/hwmon0/name", "nct6798\n");
+  dir.write("tree/class/hwmon/hwmon0/fan2_input", "1250\n");
+  dir.write("tree/class/hwmon/hwmon1/name", "amdgpu\n");
+  dir.write("tree/class/hwmon/hwmon1/fan1_input", "800\n");
+  dir.write("config/ventolo/fans.toml", "");
+  const std::vector<std::string> argv = vt_test::under_fuse_mounts(
+      {vt_test::fuse_hung_read(30, "800\n", dir.file("tree/class/hwmon/hwmon1/fan1_input"))},
+      {vt_test::ventolo_binary(), "--logic", "guard", "--no-notify", "--interval", "0.5", "-t", "0.5", "--sysfs",
+       dir.file("tree"), "--record", dir.file("rows.csv")});
+  std::vector<char*> args;
+  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    setenv("XDG_CONFIG_HOME", dir.file("config").c_str(), 1);
+    setenv("STATE_DIRECTORY", dir.file("state").c_str(), 1);
+    const int log = open(dir.file("guard.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (log >= 0) dup2(log, STDERR_FILENO);
+    execvp(args[0], args.data());
+    _exit(127);
+  }
+  const auto wait_for = [&](const std::string& text) {
+    for (int i = 0; i < 200; ++i) {
+      if (vt_test::read_file(dir.file("rows.csv")).find(text) != std::string::npos) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return false;
+  };
+  const bool stuck = wait_for(",amdgpu:fan1,");
+  dir.write("tree/class/hwmon/hwmon0/fan2_input", "2000\n");
+  const bool read_on = stuck && wait_for(",nct6798:fan2,,2000,");
+  const auto stopped = std::chrono::steady_clock::now();
+  kill(pid, SIGTERM);
+  int status = 0;
+  pid_t ended = 0;
+  while ((ended = waitpid(pid, &status, WNOHANG)) == 0 &&
+         std::chrono::steady_clock::now() - stopped < std::chrono::seconds(5)) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_EQ(ended, pid) << "the guard waited for the stuck read";
+  if (ended != pid) waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_TRUE(stuck && read_on) << vt_test::read_file(dir.file("rows.csv")) << vt_test::read_file(dir.file("guard.log"));
+}
+
 TEST(GuardCommand, RefusesWhatIsNotAnOption) {
   const struct {
     std::vector<std::string> words;

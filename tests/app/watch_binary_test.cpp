@@ -164,7 +164,7 @@ TEST(WatchLines, AHungReadTimesOutItsChipAndTheOthersGoOn) {
   TempDir root, out;
   write_board(root);
   const std::string hung = root.file("class/hwmon/hwmon1/fan1_input");
-  WatchProcess watch(vt_test::under_fuse_mounts({vt_test::fuse_hung_read(6, "800\n", hung)},
+  WatchProcess watch(vt_test::under_fuse_mounts({vt_test::fuse_hung_read(30, "800\n", hung)},
                                                 watch_words(root, {"-t", "0.5"})),
                      out.file("err"));
   EXPECT_EQ(line_with(watch, "amdgpu:fan1=timeout"), "amdgpu:fan1=timeout:None nct6798:fan1=ok:1000 nct6798:fan2=ok:500");
@@ -173,7 +173,11 @@ TEST(WatchLines, AHungReadTimesOutItsChipAndTheOthersGoOn) {
     EXPECT_EQ(line_with(watch, std::string("nct6798:fan1=ok:") + speed, 5),
               std::string("amdgpu:fan1=timeout:None nct6798:fan1=ok:") + speed + " nct6798:fan2=ok:500");
   }
+  // The read is still stuck (for 30 s): SIGTERM ends the watch all the same, long before.
+  const auto stopped = std::chrono::steady_clock::now();
   EXPECT_EQ(watch.stop(SIGTERM), 0);
+  EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - stopped).count(), 5.0)
+      << "the watch waited for the stuck read";
 }
 
 // The rows of a record, read back: the header once, a row per fan per sample, gaps as
@@ -514,6 +518,35 @@ TEST(WatchTerminal, ColourAndCharactersFollowTheEnvironment) {
     const bool dumb = std::string(c.env).find("TERM=dumb") != std::string::npos;
     EXPECT_EQ(after.find("ventolo watch") != std::string::npos, dumb) << c.env << "\n" << after;
   }
+}
+
+// q ends the view at once while a read is stuck in the kernel (for 30 s), after the
+// other fans went on being read.
+TEST(WatchTerminal, QEndsTheWatchWhileAReadIsStuck) {
+  if (std::string why = tmux_unavailable(); !why.empty()) GTEST_SKIP() << why;
+  if (std::string why = vt_test::fuse_fixture_unavailable(); !why.empty()) GTEST_SKIP() << why;
+  TempDir root;
+  write_board(root);
+  std::string command;
+  for (const std::string& word : vt_test::under_fuse_mounts(
+           {vt_test::fuse_hung_read(30, "800\n", root.file("class/hwmon/hwmon1/fan1_input"))}, {})) {
+    std::string quoted;
+    for (const char c : word) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    command += "'" + quoted + "' ";
+  }
+  Tmux tmux(command + terminal_command(root, "LANG=C.UTF-8 TERM=xterm-256color") + " -t 0.5", 120, 12);
+  ASSERT_TRUE(tmux.ok()) << tmux.why();
+  std::string screen = tmux.screen_with("timeout");
+  ASSERT_NE(screen.find("timeout"), std::string::npos) << screen;
+  root.write("class/hwmon/hwmon0/fan1_input", "2000\n");
+  screen = tmux.screen_with("2000 RPM");
+  EXPECT_NE(screen.find("2000 RPM"), std::string::npos) << "the other fans were not read again\n" << screen;
+  const auto pressed = std::chrono::steady_clock::now();
+  tmux.run({"send-keys", "q"});
+  screen = tmux.screen_with("ended 0");
+  EXPECT_NE(screen.find("ended 0"), std::string::npos) << screen;
+  EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - pressed).count(), 5.0)
+      << "the watch waited for the stuck read";
 }
 
 // SIGTERM and SIGHUP end the view as q does, and give the terminal back: the shell that

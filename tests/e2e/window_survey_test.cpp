@@ -107,7 +107,7 @@ TEST_F(WindowSurveyTest, AHangingSensorNeitherFreezesTheWindowNorHoldsBackTheRep
 
 // A close request while a survey waits on a sensor that never answers (a hung driver, no
 // signal frees the read): the window goes at once, not at the survey's deadline, and the
-// program ends with the close's status.
+// program itself ends then with the close's status, not when the read returns.
 TEST_F(WindowSurveyTest, ACloseWhileASensorHangsTakesTheWindowAwayAtOnce) {
   if (std::string why = vt_test::private_mount_unavailable("/sys/class"); !why.empty()) GTEST_SKIP() << why;
   if (std::string why = vt_test::fuse_fixture_unavailable(); !why.empty()) GTEST_SKIP() << why;
@@ -115,7 +115,7 @@ TEST_F(WindowSurveyTest, ACloseWhileASensorHangsTakesTheWindowAwayAtOnce) {
   fixture.write("hwmon/hwmon0/fan1_input", "1450\n");
   fixture.write("hwmon/hwmon1/fan1_input", "placeholder for a read that hangs\n");
   const std::vector<std::string> hanging =
-      vt_test::under_fuse_mounts({vt_test::fuse_hung_read(8, "1200\n", "/sys/class/hwmon/hwmon1/fan1_input")}, {});
+      vt_test::under_fuse_mounts({vt_test::fuse_hung_read(30, "1200\n", "/sys/class/hwmon/hwmon1/fan1_input")}, {});
   ASSERT_NO_FATAL_FAILURE(launch({}, {}, fixture.path(), {}, {}, hanging));
   click(kReadButton);
   std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the survey is in the read
@@ -126,6 +126,10 @@ TEST_F(WindowSurveyTest, ACloseWhileASensorHangsTakesTheWindowAwayAtOnce) {
   std::printf("the window went %.3f s after the close request\n", gone_after);
   EXPECT_FALSE(x_->window_exists(win_));
   EXPECT_LT(gone_after, 1.5) << "the window waited for the survey";
+  // The read is stuck for 30 s and the survey's deadline is 5 s away: an end within a
+  // few seconds is neither.
+  while (!app_->ended() && seconds_since(closed) < 4) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_TRUE(app_->ended()) << "the process waited for the stuck read";
   const vt_test::ProcessResult& r = app_->finish();
   EXPECT_EQ(r.status, 0) << r.err;
 }
