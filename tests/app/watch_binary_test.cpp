@@ -173,6 +173,9 @@ TEST(WatchLines, AHungReadTimesOutItsChipAndTheOthersGoOn) {
     EXPECT_EQ(line_with(watch, std::string("nct6798:fan1=ok:") + speed, 5),
               std::string("amdgpu:fan1=timeout:None nct6798:fan1=ok:") + speed + " nct6798:fan2=ok:500");
   }
+  // Each sample since found the chip stuck and left it alone: one reader waits in it, not
+  // one per sample.
+  EXPECT_EQ(vt_test::processes_holding(hung).size(), 1u);
   // The read is still stuck (for 30 s): SIGTERM ends the watch all the same, long before.
   const auto stopped = std::chrono::steady_clock::now();
   EXPECT_EQ(watch.stop(SIGTERM), 0);
