@@ -28,6 +28,7 @@
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/fmt.h"
@@ -275,6 +276,20 @@ bool write_all(int fd, const char* data, size_t size) {
   return true;
 }
 
+// A read this child gave up on holds its chip's lock while it lasts, which tells later
+// surveys that the chip is stuck; ending now would free a read the kernel lets go of (a
+// sleep a signal interrupts) and the next survey would wait for the chip all over again.
+// So the child stays, holding nothing of the caller's, until such reads have returned,
+// looking less and less often, or for an hour at most.
+void wait_for_given_up_reads() {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::hours(1);
+  auto pause = std::chrono::milliseconds(20);
+  while (survey_reads_pending() && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(pause);
+    pause = std::min<std::chrono::milliseconds>(pause * 2, std::chrono::seconds(2));
+  }
+}
+
 [[noreturn]] void child_main(const SurveyRequest& request, int out, double wait_s) {
   const int null = open("/dev/null", O_RDWR | O_CLOEXEC);
   if (null >= 0) {
@@ -298,6 +313,8 @@ bool write_all(int fd, const char* data, size_t size) {
   std::string message(reinterpret_cast<const char*>(&size), sizeof size);
   message += records;
   const bool sent = write_all(out, message.data(), message.size());
+  close(out);
+  wait_for_given_up_reads();
   // No exit handler of the caller's runs here: they are the caller's to run.
   _exit(sent ? 0 : 1);
 }

@@ -1,6 +1,7 @@
 // The guard and the commands that read the user's file, run as a user's shell runs them:
 // a bad fans.toml stops each with its path, line and column; --on-alert runs its command
-// with no shell and the event in VENTOLO_* variables; SIGTERM ends the guard with 0.
+// with no shell and the event in VENTOLO_* variables; SIGTERM ends the guard with 0, at
+// once even while a read is stuck in the kernel.
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -46,6 +47,24 @@ TEST(GuardCommand, ABadFileStopsEveryCommandThatReadsIt) {
   }
 }
 
+// Starts `argv` in the background with its settings and state in `dir` (config/, state/)
+// and its diagnostics in dir/guard.log.
+pid_t start_guard(const TempDir& dir, const std::vector<std::string>& argv) {
+  std::vector<char*> args;
+  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    setenv("XDG_CONFIG_HOME", dir.file("config").c_str(), 1);
+    setenv("STATE_DIRECTORY", dir.file("state").c_str(), 1);
+    const int log = open(dir.file("guard.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (log >= 0) dup2(log, STDERR_FILENO);
+    execvp(args[0], args.data());
+    _exit(127);
+  }
+  return pid;
+}
+
 TEST(GuardCommand, OnAlertRunsItsWordsWithoutAShellAndTheEventInItsVariables) {
   const TempDir dir;
   dir.write("tree/class/hwmon/hwmon0/name", "nct6798\n");
@@ -63,19 +82,8 @@ TEST(GuardCommand, OnAlertRunsItsWordsWithoutAShellAndTheEventInItsVariables) {
 
   std::vector<std::string> argv = {vt_test::ventolo_binary(), "--logic", "guard", "--no-notify", "--interval", "0.25",
                                    "--sysfs", dir.file("tree"), "--on-alert", hook, "--record", dir.file("rows.csv")};
-  std::vector<char*> args;
-  for (std::string& a : argv) args.push_back(a.data());
-  args.push_back(nullptr);
-  const pid_t pid = fork();
+  const pid_t pid = start_guard(dir, argv);
   ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    setenv("XDG_CONFIG_HOME", dir.file("config").c_str(), 1);
-    setenv("STATE_DIRECTORY", dir.file("state").c_str(), 1);
-    const int log = open(dir.file("guard.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (log >= 0) dup2(log, STDERR_FILENO);
-    execv(args[0], args.data());
-    _exit(127);
-  }
   const auto wait_for = [&](const std::string& text) {
     // An alert ends 10 s after its condition cleared.
     for (int i = 0; i < 200; ++i) {
@@ -136,19 +144,8 @@ TEST(GuardCommand, SigtermEndsItWhileAReadIsStuck) {
       {vt_test::fuse_hung_read(30, "800\n", dir.file("tree/class/hwmon/hwmon1/fan1_input"))},
       {vt_test::ventolo_binary(), "--logic", "guard", "--no-notify", "--interval", "0.5", "-t", "0.5", "--sysfs",
        dir.file("tree"), "--record", dir.file("rows.csv")});
-  std::vector<char*> args;
-  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  const pid_t pid = fork();
+  const pid_t pid = start_guard(dir, argv);
   ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    setenv("XDG_CONFIG_HOME", dir.file("config").c_str(), 1);
-    setenv("STATE_DIRECTORY", dir.file("state").c_str(), 1);
-    const int log = open(dir.file("guard.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (log >= 0) dup2(log, STDERR_FILENO);
-    execvp(args[0], args.data());
-    _exit(127);
-  }
   const auto wait_for = [&](const std::string& text) {
     for (int i = 0; i < 200; ++i) {
       if (vt_test::read_file(dir.file("rows.csv")).find(text) != std::string::npos) return true;
