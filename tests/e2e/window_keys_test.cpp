@@ -7,7 +7,9 @@
 #include <link.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "e2e/window_fixture.h"
@@ -73,6 +75,10 @@ class KeysWithoutLibraryTest : public WindowTest {
     click(kReadButton);
     x_->key(kReturn);
     x_->key(kSpace);
+    // The surveys asked run one after another off the event thread, each read in a child
+    // process, and a close gives up those not begun yet: a second is many times what the
+    // four take.
+    std::this_thread::sleep_for(std::chrono::seconds(1));
     out.result = close_window();
     return out;
   }
