@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <map>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -249,25 +250,31 @@ TEST(SurveyDeadline, AChipStuckBeforeItsFansAreReadKeepsThemAndEveryFailure) {
 
 // Two cards of one name, the second stuck in its name's read: the first keeps the id its
 // own device gives it, and only the stuck one's fans fall back to an id said not to be
-// stable.
+// stable. The program surveys inside the fixture's mount namespace, where the device links
+// resolve as they do on a machine, whatever root the test itself runs under.
 TEST(SurveyDeadline, AStuckChipRenamesNoOther) {
   if (std::string why = vt_test::fuse_fixture_unavailable(); !why.empty()) GTEST_SKIP() << why;
   TempDir root;
   const std::vector<ChipFiles> chips = desktop_chips();
   write_chip(root, chips[1], 0);
   write_chip(root, chips[2], 1);
-  SleepingRead sleeping(root.file("class/hwmon/hwmon1/name"), 3);
-  SurveyRequest request;
-  request.sysfs_root = sleeping.through() + root.path();
-  request.depth = SurveyDepth::kFull;
-  request.deadline_s = 1;
-  std::map<std::string, FanRecord> fans = by_hwmon(survey_records(request));
-  ASSERT_EQ(fans.size(), 2u);
-  EXPECT_EQ(fans["hwmon0"].id, "amdgpu@0000:03:00.0:fan1");
-  EXPECT_TRUE(fans["hwmon0"].id_stable);
-  EXPECT_EQ(fans["hwmon1"].id, "hwmon1:fan1");
-  EXPECT_FALSE(fans["hwmon1"].id_stable);
-  EXPECT_EQ(fan_state_name(fans["hwmon1"].state), std::string("timeout"));
+  const vt_test::ProcessResult r = vt_test::run_process(vt_test::under_fuse_mounts(
+      {vt_test::fuse_hung_read(3, "amdgpu\n", root.file("class/hwmon/hwmon1/name"))},
+      {vt_test::ventolo_binary(), "--logic", "json", "--sysfs", root.path(), "-t", "1.2"}));
+  EXPECT_EQ(r.status, 0) << r.err;
+  std::map<std::string, std::string> fan_lines;  // hwmon folder -> its fan's line
+  std::istringstream lines(r.out);
+  for (std::string line; std::getline(lines, line);) {
+    for (const char* hwmon : {"hwmon0", "hwmon1"}) {
+      if (line.find(std::string("\"hwmon\": \"") + hwmon + "\"") != std::string::npos) fan_lines[hwmon] = line;
+    }
+  }
+  ASSERT_EQ(fan_lines.size(), 2u) << r.out;
+  EXPECT_NE(fan_lines["hwmon0"].find("\"id\": \"amdgpu@0000:03:00.0:fan1\", \"id_stable\": true"), std::string::npos)
+      << fan_lines["hwmon0"];
+  EXPECT_NE(fan_lines["hwmon1"].find("\"id\": \"hwmon1:fan1\", \"id_stable\": false"), std::string::npos)
+      << fan_lines["hwmon1"];
+  EXPECT_NE(fan_lines["hwmon1"].find("\"state\": \"timeout\""), std::string::npos) << fan_lines["hwmon1"];
 }
 
 // A survey whose every chip answers is complete, whatever its deadline, and leaves no
