@@ -377,6 +377,14 @@ std::multimap<std::string, std::string> unit_keys(const std::string& text) {
 
 // Under ProtectSystem=strict the only folder the service may write is its
 // ReadWritePaths=: the file it is told to write must be in it, or every run fails.
+// Stopping the guard never waits for a reader stuck in the kernel: only the guard is
+// stopped, so the unit can stop and start again while the reader waits for its read.
+TEST(SystemdUnitsTest, GuardStopsWithoutItsStuckReaders) {
+  const auto keys = unit_keys(vt_test::read_file(kDocs + "systemd/ventolo-guard.service.in"));
+  ASSERT_EQ(keys.count("KillMode"), 1u);
+  EXPECT_EQ(keys.find("KillMode")->second, "process");
+}
+
 TEST(SystemdUnitsTest, ServiceMayWriteTheFolderOfTheFileItWrites) {
   const auto keys = unit_keys(vt_test::read_file(kDocs + "systemd/ventolo-metrics.service.in"));
   ASSERT_EQ(keys.count("ExecStart"), 1u);
