@@ -63,8 +63,13 @@ class WatchWindowE2ETest : public testing::Test {
     write_tree(root_);
   }
 
-  void launch(const std::string& history) {
-    app_ = std::make_unique<Ventolo>(server_.display(), watch_args(root_, history));
+  // `more` words after the watch's; `wrapper`: words that run ventolo (Ventolo's).
+  void launch(const std::string& history, const std::vector<std::string>& more = {},
+              const std::vector<std::string>& wrapper = {}) {
+    std::vector<std::string> args = watch_args(root_, history);
+    args.insert(args.end(), more.begin(), more.end());
+    app_ = std::make_unique<Ventolo>(server_.display(), args, EnvChanges{}, std::string(), std::vector<std::string>{},
+                                     std::string(), false, wrapper);
     win_ = x_->find_window(kWatchTitle);
     if (win_ == 0) {
       const vt_test::ProcessResult& r = app_->finish();
@@ -138,6 +143,26 @@ TEST_F(WatchWindowE2ETest, TheWindowManagersCloseEndsTheRunWithStatus0) {
   ASSERT_NO_FATAL_FAILURE(launch("60"));
   x_->settled(win_);
   x_->close_request(win_);
+  EXPECT_EQ(app_->finish().status, 0);
+}
+
+// The same while a read is stuck in the kernel (for 30 s): the run ends at once, not when
+// the read returns.
+TEST_F(WatchWindowE2ETest, ACloseWhileAReadIsStuckEndsTheRunAtOnce) {
+  if (std::string why = vt_test::fuse_fixture_unavailable(); !why.empty()) GTEST_SKIP() << why;
+  root_.write("class/hwmon/hwmon1/name", "amdgpu\n");
+  root_.write("class/hwmon/hwmon1/fan1_input", "800\n");
+  ASSERT_NO_FATAL_FAILURE(
+      launch("60", {"-t", "0.5"},
+             vt_test::under_fuse_mounts({vt_test::fuse_hung_read(30, "800\n", root_.file("class/hwmon/hwmon1/fan1_input"))},
+                                        {})));
+  x_->settled(win_);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // samples since the read hung
+  const auto closed = std::chrono::steady_clock::now();
+  x_->close_request(win_);
+  while (!app_->ended() && std::chrono::steady_clock::now() - closed < std::chrono::seconds(4))
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_TRUE(app_->ended()) << "the run waited for the stuck read";
   EXPECT_EQ(app_->finish().status, 0);
 }
 
