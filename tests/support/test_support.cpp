@@ -3,12 +3,12 @@
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <fcntl.h>
-#include <sys/file.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <pty.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -24,6 +24,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <string_view>
 #include <thread>
 #include <utility>
 
@@ -408,7 +409,10 @@ bool table_holds(const std::string& fds, const std::string& path) {
   while (const dirent* fd = dir && !holds ? readdir(dir) : nullptr) {
     char target[4096];
     const ssize_t n = readlink((fds + "/" + fd->d_name).c_str(), target, sizeof target);
-    holds = n > 0 && std::string(target, static_cast<size_t>(n)) == path;
+    // A process in a mount namespace of its own under a root that is not the machine's (a
+    // chroot) shows its files by their whole path from the machine's root: `path` is then
+    // the end of it.
+    holds = n > 0 && std::string_view(target, static_cast<size_t>(n)).ends_with(path);
   }
   if (dir) closedir(dir);
   return holds;
