@@ -102,14 +102,16 @@ std::string summary(const std::string& line) {
   return vt_test::run_process({"python3", "-c", kSummary}, options).out;
 }
 
-// The first line of `watch` whose summary holds `wanted`, reading at most `lines` lines.
-std::string line_with(WatchProcess& watch, const std::string& wanted, int lines = 15) {
+// The first line of `watch` whose summary holds `wanted` (begins with it, with `at_start`),
+// reading at most `lines` lines.
+std::string line_with(WatchProcess& watch, const std::string& wanted, int lines = 15, bool at_start = false) {
   std::string seen;
   for (int i = 0; i < lines; ++i) {
     const std::string line = watch.next_line();
     if (line.empty()) return "the stream ended; last: " + seen;
     seen = summary(line);
-    if (seen.find(wanted) != std::string::npos) return seen;
+    const size_t at = seen.find(wanted);
+    if (at != std::string::npos && (!at_start || at == 0)) return seen;
   }
   return "not in " + std::to_string(lines) + " lines; last: " + seen;
 }
@@ -144,13 +146,15 @@ TEST(WatchLines, FollowTheTreeBetweenSamples) {
   EXPECT_EQ(line_with(watch, "nct6798:fan2=unreadable"),
             "amdgpu:fan1=ok:800 nct6798:fan1=ok:1500 nct6798:fan2=unreadable:None");
 
-  // The GPU's chip goes, and comes back under another hwmonN with the same id.
+  // The GPU's chip goes, and comes back under another hwmonN with the same id. Samples
+  // taken before each change may still be in the stream: each look waits for the first
+  // line that shows the change (no GPU first; then the last file written).
   std::filesystem::remove_all(root.file("class/hwmon/hwmon1"));
-  EXPECT_EQ(line_with(watch, "nct6798:fan1=ok:1500 "), "nct6798:fan1=ok:1500 nct6798:fan2=unreadable:None");
+  EXPECT_EQ(line_with(watch, "nct6798:fan1=ok:1500 ", 15, true), "nct6798:fan1=ok:1500 nct6798:fan2=unreadable:None");
   root.write("class/hwmon/hwmon4/name", "amdgpu\n");
   root.write("class/hwmon/hwmon4/fan1_input", "0\n");
   root.write("class/hwmon/hwmon0/fan2_input", "650\n");
-  EXPECT_EQ(line_with(watch, "amdgpu:fan1"), "amdgpu:fan1=idle:0 nct6798:fan1=ok:1500 nct6798:fan2=ok:650");
+  EXPECT_EQ(line_with(watch, "nct6798:fan2=ok:650"), "amdgpu:fan1=idle:0 nct6798:fan1=ok:1500 nct6798:fan2=ok:650");
 
   EXPECT_EQ(watch.stop(SIGTERM), 0);
   EXPECT_EQ(vt_test::read_file(out.file("err")), "");
