@@ -108,6 +108,7 @@ struct RunResult {
 struct Server {
   xcb_connection_t* conn = nullptr;
   xcb_window_t root = 0;
+  int width = 0, height = 0;  // the screen's
   uint8_t damage_event = 0;
 };
 
@@ -129,7 +130,10 @@ bool connect_server(Server& server, std::string& why) {
     why = "the X server has no MIT-SHM extension";
     return false;
   }
-  server.root = xcb_setup_roots_iterator(xcb_get_setup(server.conn)).data->root;
+  const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(server.conn)).data;
+  server.root = screen->root;
+  server.width = screen->width_in_pixels;
+  server.height = screen->height_in_pixels;
   const uint32_t mask = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
   xcb_change_window_attributes(server.conn, server.root, XCB_CW_EVENT_MASK, &mask);
   xcb_flush(server.conn);
@@ -179,10 +183,14 @@ double cpu_ms(pid_t pid) {
   return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
 }
 
-// A shared segment the server writes a window's pixels into.
+// A shared segment the server writes a window's pixels into, as large as the
+// screen. It is made before the program starts, and its pages are made and
+// mapped on both sides then (our writes, then one read-back of the screen):
+// made during a run, by the server's first read-back into it, they would hold
+// the server, and so the program under test, by a millisecond or more.
 class ReadBack {
  public:
-  ReadBack(xcb_connection_t* conn, int width, int height) : conn_(conn), width_(width), height_(height) {
+  ReadBack(xcb_connection_t* conn, xcb_window_t root, int width, int height) : conn_(conn) {
     const size_t bytes = static_cast<size_t>(width) * static_cast<size_t>(height) * 4;
     id_ = shmget(IPC_PRIVATE, bytes, IPC_CREAT | 0600);
     if (id_ < 0) return;
@@ -192,8 +200,10 @@ class ReadBack {
       xcb_generic_error_t* error =
           xcb_request_check(conn, xcb_shm_attach_checked(conn, seg_, static_cast<uint32_t>(id_), 0));
       if (error == nullptr) {
+        std::memset(at, 0, bytes);
         data_ = static_cast<const uint64_t*>(at);
-        words_ = bytes / 8;
+        capacity_ = bytes;
+        free(read(root, width, height));
       } else {
         free(error);
         shmdt(at);
@@ -210,34 +220,38 @@ class ReadBack {
   ReadBack(const ReadBack&) = delete;
   ReadBack& operator=(const ReadBack&) = delete;
 
-  // A hash of the window's pixels now, or 0 when they could not be read.
-  uint64_t hash(xcb_window_t window) {
-    if (data_ == nullptr) return 0;
-    xcb_shm_get_image_reply_t* reply = xcb_shm_get_image_reply(
-        conn_,
-        xcb_shm_get_image(conn_, window, 0, 0, static_cast<uint16_t>(width_), static_cast<uint16_t>(height_),
-                          ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP, seg_, 0),
-        nullptr);
+  // A hash of the pixels of a window of that size now, or 0 when they could not be read.
+  uint64_t hash(xcb_window_t window, int width, int height) {
+    const size_t bytes = static_cast<size_t>(width) * static_cast<size_t>(height) * 4;
+    if (data_ == nullptr || bytes > capacity_) return 0;
+    xcb_shm_get_image_reply_t* reply = read(window, width, height);
     if (reply == nullptr) return 0;
     free(reply);
     uint64_t h = 1469598103934665603ull;  // FNV-1a over 64-bit words
-    for (size_t i = 0; i < words_; ++i) h = (h ^ data_[i]) * 1099511628211ull;
+    for (size_t i = 0; i < bytes / 8; ++i) h = (h ^ data_[i]) * 1099511628211ull;
     return h == 0 ? 1 : h;
   }
 
  private:
+  xcb_shm_get_image_reply_t* read(xcb_drawable_t drawable, int width, int height) {
+    return xcb_shm_get_image_reply(
+        conn_,
+        xcb_shm_get_image(conn_, drawable, 0, 0, static_cast<uint16_t>(width), static_cast<uint16_t>(height), ~0u,
+                          XCB_IMAGE_FORMAT_Z_PIXMAP, seg_, 0),
+        nullptr);
+  }
+
   xcb_connection_t* conn_;
-  int width_, height_;
   int id_ = -1;
   xcb_shm_seg_t seg_ = 0;
   const uint64_t* data_ = nullptr;
-  size_t words_ = 0;
+  size_t capacity_ = 0;
 };
 
 // Watches the program's windows until `until`, or until `done` says to stop.
 class Watcher {
  public:
-  explicit Watcher(Server& server) : s_(server) {}
+  explicit Watcher(Server& server) : s_(server), reader_(server.conn, server.root, server.width, server.height) {}
 
   // Handles the events that arrive before `until`; stops early when `done()` is true.
   // With `read_back`, reads the window's pixels back after each batch of drawing.
@@ -255,16 +269,16 @@ class Watcher {
         free(event);
       }
       if (xcb_connection_has_error(s_.conn)) return;
-      if (read_back && unread_drawing_ && reader_) {
+      if (read_back && unread_drawing_ && main_ != 0) {
         unread_drawing_ = false;
-        snapshots_.push_back({last_drawing_, reader_->hash(main_)});
+        snapshots_.push_back({last_drawing_, reader_.hash(main_, main_width_, main_height_)});
       }
     }
   }
 
   // The last drawing before the first read-back that equals the settled picture.
   Clock::time_point first_complete() {
-    const uint64_t settled = reader_ ? reader_->hash(main_) : 0;
+    const uint64_t settled = main_ != 0 ? reader_.hash(main_, main_width_, main_height_) : 0;
     for (const auto& [when, hash] : snapshots_) {
       if (settled != 0 && hash == settled) return when;
     }
@@ -297,7 +311,8 @@ class Watcher {
       if (big) {
         main_ = mapped->window;
         mapped_at_ = now;
-        reader_ = std::make_unique<ReadBack>(s_.conn, geometry->width, geometry->height);
+        main_width_ = geometry->width;
+        main_height_ = geometry->height;
       }
       free(geometry);
     } else if (s_.damage_event != 0 && type == s_.damage_event + XCB_DAMAGE_NOTIFY) {
@@ -316,7 +331,8 @@ class Watcher {
   int damage_events_ = 0;
   int64_t damaged_pixels_ = 0;
   bool unread_drawing_ = false;
-  std::unique_ptr<ReadBack> reader_;
+  int main_width_ = 0, main_height_ = 0;
+  ReadBack reader_;
   std::vector<std::pair<Clock::time_point, uint64_t>> snapshots_;
 };
 
