@@ -76,9 +76,13 @@ int plat_screen_height();
 
 // Creates a hidden top-level window whose client area is width x height at
 // (x, y) on the screen, titled `title` (UTF-8). Messages for it carry window_id.
-// 0 when not open or the size is not positive. Every call below ignores a
-// handle that is 0, unknown or destroyed.
-PlatWindow plat_create_window(int x, int y, int width, int height, const char* title, uint32_t window_id);
+// `background` (0x00RRGGBB) is the colour its buffer starts with: until its
+// first present reaches the screen the window system may show that colour
+// where the window is, so that the first frame lands on pixels the screen has
+// made ready. 0 when not open or the size is not positive. Every call below
+// ignores a handle that is 0, unknown or destroyed.
+PlatWindow plat_create_window(int x, int y, int width, int height, const char* title, uint32_t window_id,
+                              uint32_t background);
 void plat_destroy_window(PlatWindow w);
 // Showing brings the Paint messages above. A hidden window shows nothing and
 // keeps nothing of what was presented to it, nor need a shown one before the

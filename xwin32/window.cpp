@@ -47,7 +47,7 @@ Window XCreateSimpleWindow(Display* display, Window, int x, int y, unsigned int 
   record->background = uint32_t(background);
   // The platform window comes first: its back end may hand out the buffer.
   const auto id = uint32_t(g_drawables.size() + 1);
-  record->hwnd = plat_create_window(x, y, int(width), int(height), "Nacre", id);
+  record->hwnd = plat_create_window(x, y, int(width), int(height), "Nacre", id, record->background);
   if (record->hwnd == 0) return 0;
   if (!make_dib(*record, int(width), int(height))) {
     plat_destroy_window(record->hwnd);

@@ -157,7 +157,10 @@ int plat_screen_height() {
   return g_mem.screen_height;
 }
 
-PlatWindow plat_create_window(int x, int y, int width, int height, const char* title, uint32_t window_id) {
+// The screen has nothing to make ready: the window shows black until its first
+// present, whatever its background.
+PlatWindow plat_create_window(int x, int y, int width, int height, const char* title, uint32_t window_id,
+                              uint32_t) {
   std::lock_guard lock(g_mem_mu);
   if (!g_mem.open || width <= 0 || height <= 0) return 0;
   MemWindow win;

@@ -73,6 +73,9 @@ struct XcbWindow {
   // server a read of the segment and the next draw a wait for that read; the
   // Paint of the first Expose asks for the picture instead.
   bool on_screen = false;
+  // The server still paints the window's starting colour where it is exposed;
+  // true from its creation until the first present went out.
+  bool background_painted = false;
   // Where the client area's origin was on the screen at the last input event,
   // so that coordinate conversions need no round trip.
   bool origin_known = false;
@@ -205,6 +208,9 @@ bool present_note_event(const xcb_generic_event_t* event);
 bool present_refused(const xcb_generic_error_t& error);
 // Whether a window buffer of this width can be the segment itself.
 bool shareable_width(int width);
+// The server's pixel value for a 0x00RRGGBB colour; false when the screen's
+// format has none (no pixels are sent to it then either).
+bool server_pixel(uint32_t rgb, uint32_t* pixel);
 // Returns once no put in flight reads the rectangle of a shared buffer.
 void shm_before_write(const uint32_t* bits, int x0, int y0, int x1, int y1);
 // The shared buffer whose pixels start at `bits`, or null.

@@ -229,20 +229,28 @@ int plat_screen_height() {
 
 // ---- Windows ---------------------------------------------------------------------
 
-PlatWindow plat_create_window(int x, int y, int width, int height, const char* title, uint32_t window_id) {
+PlatWindow plat_create_window(int x, int y, int width, int height, const char* title, uint32_t window_id,
+                              uint32_t background) {
   std::lock_guard lock(g_xcb.mu);
   if (g_xcb.conn == nullptr || width <= 0 || height <= 0) return 0;
   xcb_window_t xid = xcb_generate_id(g_xcb.conn);
-  // No background: the server never clears the window itself, every exposed
-  // part is painted from the back buffer. North-west gravity keeps what is on
-  // screen in place while a resize is under way.
-  uint32_t values[3] = {XCB_BACK_PIXMAP_NONE, XCB_GRAVITY_NORTH_WEST,
+  // The server paints the buffer's starting colour when it maps the window,
+  // while we still load fonts and draw: the screen's pixels under the window
+  // are made then, not when the first frame is put (on a fresh screen that is
+  // a millisecond). After the first present the background goes (see
+  // present_rect) and the server never clears the window itself: every
+  // exposed part is painted from the back buffer. North-west gravity keeps
+  // what is on screen in place while a resize is under way.
+  uint32_t pixel = 0;
+  const bool painted = server_pixel(background, &pixel);
+  uint32_t values[3] = {painted ? pixel : uint32_t{XCB_BACK_PIXMAP_NONE}, XCB_GRAVITY_NORTH_WEST,
                         XCB_EVENT_MASK_KEY_PRESS | XCB_EVENT_MASK_KEY_RELEASE | XCB_EVENT_MASK_BUTTON_PRESS |
                             XCB_EVENT_MASK_BUTTON_RELEASE | XCB_EVENT_MASK_POINTER_MOTION |
                             XCB_EVENT_MASK_EXPOSURE | XCB_EVENT_MASK_STRUCTURE_NOTIFY};
   xcb_create_window(g_xcb.conn, XCB_COPY_FROM_PARENT, xid, g_xcb.screen->root, clamp_position(x),
                     clamp_position(y), clamp_size(width), clamp_size(height), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
-                    g_xcb.screen->root_visual, XCB_CW_BACK_PIXMAP | XCB_CW_BIT_GRAVITY | XCB_CW_EVENT_MASK,
+                    g_xcb.screen->root_visual,
+                    (painted ? XCB_CW_BACK_PIXEL : XCB_CW_BACK_PIXMAP) | XCB_CW_BIT_GRAVITY | XCB_CW_EVENT_MASK,
                     values);
   set_title(xid, title);
   static const char kClass[] = "ventolo\0NacreXWin32";
@@ -257,6 +265,7 @@ PlatWindow plat_create_window(int x, int y, int width, int height, const char* t
   auto window = std::make_unique<XcbWindow>();
   window->xid = xid;
   window->layer_id = window_id;
+  window->background_painted = painted;
   g_xcb.windows[xid] = std::move(window);
   check_connection();
   return xid;

@@ -224,6 +224,12 @@ void present_setup_collect() {
   segments_setup_collect();
 }
 
+bool server_pixel(uint32_t rgb, uint32_t* pixel) {
+  if (!format_usable) return false;
+  *pixel = convert_pixel(rgb, g_xcb.format);
+  return true;
+}
+
 bool shareable_width(int width) {
   // The server must read our words as they are, row for row.
   const PixelFormat& f = g_xcb.format;
@@ -298,6 +304,14 @@ void present_rect(XcbWindow& window, const uint32_t* bits, int buffer_width, int
     present_shm(window, *buffer, x0, y0, x1 - x0, y1 - y0);
   else
     present_bands(window, bits, buffer_width, x0, y0, x1 - x0, y1 - y0);
+  if (window.background_painted) {
+    // From here on the buffer has reached the screen, and an exposure painted
+    // in the starting colour before the Paint redraws it would only flicker.
+    // The server takes this after the put, so the put still lands on the colour.
+    const uint32_t none = XCB_BACK_PIXMAP_NONE;
+    xcb_change_window_attributes(g_xcb.conn, window.xid, XCB_CW_BACK_PIXMAP, &none);
+    window.background_painted = false;
+  }
   check_connection();
 }
 

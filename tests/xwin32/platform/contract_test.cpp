@@ -78,7 +78,7 @@ class PlatformContract : public testing::Test {
 
   PlatWindow create(int x = 30, int y = 40, int width = kWidth, int height = kHeight) {
     Lock lock(g_mu);
-    return plat_create_window(x, y, width, height, "contract", kLayerId);
+    return plat_create_window(x, y, width, height, "contract", kLayerId, 0xFFFFFF);
   }
 
   // One message if there is one, after letting the window system catch up.
@@ -177,7 +177,7 @@ TEST_F(PlatformContract, OpenTwiceIsOneConnectionAndCloseForgetsWindowsAndMessag
   EXPECT_FALSE(plat_is_open());
   PlatMsg msg;
   EXPECT_FALSE(plat_poll_message(&msg)) << "a message of a closed connection";
-  EXPECT_EQ(plat_create_window(0, 0, 10, 10, "closed", kLayerId), 0u);
+  EXPECT_EQ(plat_create_window(0, 0, 10, 10, "closed", kLayerId, 0xFFFFFF), 0u);
   int x = 0, y = 0;
   EXPECT_FALSE(plat_window_position(w, &x, &y)) << "a window of a closed connection";
   ASSERT_TRUE(plat_open());
@@ -397,7 +397,7 @@ bool wait_returns_unaided() {
     lock.unlock();
     // A new message ends any wait.
     Lock layer(g_mu);
-    PlatWindow extra = plat_create_window(0, 0, 10, 10, "rescue", kLayerId + 1);
+    PlatWindow extra = plat_create_window(0, 0, 10, 10, "rescue", kLayerId + 1, 0xFFFFFF);
     plat_show_window(extra);
     plat_flush();
   });

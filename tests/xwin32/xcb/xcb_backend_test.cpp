@@ -307,6 +307,48 @@ TEST_P(PresentTest, NothingIsSentToAWindowNotOnScreenAndItsExposureShowsThePictu
   XDestroyWindow(d, second);
 }
 
+// The server paints a new window in its starting colour when it maps it, so that
+// the first frame lands on screen pixels made ready while the program drew; once
+// a present went out the window has no background again, and an exposure leaves
+// what is on screen alone until the Paint redraws it (no flash of the colour).
+TEST_P(PresentTest, TheServerPaintsTheStartingColourOnlyUntilTheFirstPresent) {
+  constexpr uint32_t kStart = 0x445566, kInk = 0xCC3300;
+  const Window second = XCreateSimpleWindow(d, 1, 40, 40, kWidth, kHeight, 0, 0, kStart);
+  ASSERT_NE(second, 0u);
+  XSelectInput(d, second, 0x2804D);
+  GC gc = XCreateGC(d, second, 0, nullptr);
+  XSetForeground(d, gc, kInk);
+  XFillRectangle(d, second, gc, 0, 0, kWidth / 2, kHeight);
+  XFreeGC(d, gc);
+  XMapWindow(d, second);
+  const xcb_window_t second_xid = record_of(second).hwnd;
+  // The server has mapped it, and nothing of ours reached it yet: the drawing
+  // waits for the exposure, which no one has read.
+  xcbb::sync_with_server();
+  EXPECT_EQ(observer_->read_window(second_xid, kWidth, kHeight), std::vector<uint32_t>(size_t(kWidth) * kHeight, kStart));
+
+  XEvent e;
+  do {
+    ASSERT_TRUE(wait_for(Expose, &e)) << "the second window was never exposed";
+  } while (e.xexpose.window != second);
+  const std::vector<uint32_t> drawn = [&] {
+    std::lock_guard lock(g_mu);
+    const DrawableImpl& r = record_of(second);
+    return std::vector<uint32_t>(r.bits, r.bits + size_t(r.width) * size_t(r.height));
+  }();
+  ASSERT_EQ(drawn[0], kInk);
+  ASSERT_EQ(drawn.back(), kStart);
+  xcbb::sync_with_server();
+  EXPECT_EQ(count_differences(observer_->read_window(second_xid, kWidth, kHeight), drawn), 0u);
+
+  // Another client clears the whole window, as the server does to an exposed
+  // part of a window with a background: nothing changes on screen.
+  xcb_clear_area(observer_->conn(), 0, second_xid, 0, 0, 0, 0);
+  observer_->sync();
+  EXPECT_EQ(count_differences(observer_->read_window(second_xid, kWidth, kHeight), drawn), 0u);
+  XDestroyWindow(d, second);
+}
+
 // A new window's shared buffer is given its background only when first needed; what
 // comes first, a read, a draw into part of it or a clear of part of it, finds the
 // background everywhere it did not draw itself.
