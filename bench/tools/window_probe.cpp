@@ -3,6 +3,11 @@
 // resident memory 3 s after exec and the CPU time it used over the 10 s after that;
 // with --session its memory while someone uses it; with --watch S the CPU time it used over
 // the S seconds after its first frame, the pixels it drew meanwhile, and its memory then.
+// A --watch run counts the program's whole tree: it starts in a cgroup (v2) of its own,
+// made for the run, whose CPU counts every process it ever held, those that ended
+// unwaited-for included (a program that reads in short-lived children), and whose
+// memory is the PSS of every process in it, summed. Where no cgroup can be made, the
+// program's own process alone is counted, and the run says so ("tree": false).
 //
 //   bench_window_probe [--runs N] [--settle MS] [--screen WxH]
 //                      [--idle | --session [--later S] | --watch S] -- PROGRAM [ARGS...]
@@ -26,6 +31,7 @@
 // same places.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <poll.h>
@@ -37,6 +43,8 @@
 #include <xcb/shm.h>
 #include <xcb/xcb.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -102,6 +110,7 @@ struct RunResult {
   int watch_damage_events = 0;
   int64_t watch_damaged_pixels = 0;
   Memory watch_memory;
+  bool watch_tree = false;  // the figures above count every process of the program's cgroup
 };
 
 // The X connection and the DAMAGE extension's first event number.
@@ -140,11 +149,104 @@ bool connect_server(Server& server, std::string& why) {
   return true;
 }
 
+// A cgroup (v2) made for one run of the program, removed with whatever is still in it.
+class RunGroup {
+ public:
+  RunGroup() {
+    const std::string mount = cgroup2_mount();
+    if (mount.empty()) return;
+    path_ = mount + "/ventolo-probe-" + std::to_string(getpid());
+    if (mkdir(path_.c_str(), 0755) != 0) {
+      path_.clear();
+      return;
+    }
+    procs_ = open((path_ + "/cgroup.procs").c_str(), O_WRONLY | O_CLOEXEC);
+    if (procs_ < 0) remove();
+  }
+  ~RunGroup() { remove(); }
+  RunGroup(const RunGroup&) = delete;
+  RunGroup& operator=(const RunGroup&) = delete;
+
+  bool ok() const { return procs_ >= 0; }
+  // cgroup.procs, open for writing: a child writes "0" into it to move itself in.
+  int procs_descriptor() const { return procs_; }
+
+  // CPU time of every process the group has held, in milliseconds, or -1.
+  double cpu_ms() const {
+    std::ifstream stat(path_ + "/cpu.stat");
+    for (std::string line; std::getline(stat, line);) {
+      if (line.rfind("usage_usec ", 0) == 0) return std::strtod(line.c_str() + 11, nullptr) / 1e3;
+    }
+    return -1;
+  }
+
+  // PSS and RSS summed over the processes in the group now: PSS shares each page among
+  // the processes that map it, so the sum counts a page the program's processes share
+  // once. (RSS counts it in each.)
+  Memory memory() const;
+
+ private:
+  // Where the unified hierarchy is mounted: /sys/fs/cgroup, or /sys/fs/cgroup/unified
+  // beside the controllers of the first version.
+  static std::string cgroup2_mount() {
+    std::ifstream info("/proc/self/mountinfo");
+    for (std::string line; std::getline(info, line);) {
+      const size_t dash = line.find(" - ");
+      if (dash == std::string::npos || line.compare(dash + 3, 8, "cgroup2 ") != 0) continue;
+      char point[4096];
+      if (std::sscanf(line.c_str(), "%*s %*s %*s %*s %4095s", point) == 1) return point;
+    }
+    return "";
+  }
+
+  void remove() {
+    if (procs_ >= 0) close(procs_);
+    procs_ = -1;
+    if (path_.empty()) return;
+    // Whatever the program left behind ends with the group.
+    if (std::FILE* kill_file = std::fopen((path_ + "/cgroup.kill").c_str(), "w")) {
+      std::fputs("1", kill_file);
+      std::fclose(kill_file);
+    }
+    for (int i = 0; i < 500 && rmdir(path_.c_str()) != 0 && errno == EBUSY; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    path_.clear();
+  }
+
+  std::string path_;
+  int procs_ = -1;
+};
+
+Memory memory_of(pid_t pid);
+
+Memory RunGroup::memory() const {
+  Memory sum;
+  std::ifstream procs(path_ + "/cgroup.procs");
+  for (std::string line; std::getline(procs, line);) {
+    const Memory one = memory_of(static_cast<pid_t>(std::strtol(line.c_str(), nullptr, 10)));
+    if (one.pss_kib < 0) continue;  // it ended meanwhile
+    sum.pss_kib = std::max(sum.pss_kib, 0L) + one.pss_kib;
+    sum.rss_kib = std::max(sum.rss_kib, 0L) + one.rss_kib;
+  }
+  return sum;
+}
+
 // Starts the program with its standard output thrown away: ours carries the results.
-pid_t spawn(const std::vector<std::string>& argv) {
+// With `procs` (a cgroup.procs open for writing), in that cgroup from before its exec on.
+pid_t spawn(const std::vector<std::string>& argv, int procs = -1) {
   std::vector<char*> args;
   for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
+  if (procs >= 0) {
+    const pid_t pid = fork();
+    if (pid != 0) return pid;
+    // Only calls that are safe in the child of a process that may have threads.
+    const int null = open("/dev/null", O_WRONLY);
+    if (write(procs, "0", 1) != 1 || null < 0 || dup2(null, 1) < 0) _exit(127);
+    execvp(args[0], args.data());
+    _exit(127);
+  }
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
@@ -413,7 +515,12 @@ RunResult measure(Server& server, const Options& opts) {
   Watcher watcher(server);
   const Clock::time_point start = Clock::now();
   r.started_at_ms = std::chrono::duration<double, std::milli>(start.time_since_epoch()).count();
-  const pid_t pid = spawn(opts.argv);
+  std::unique_ptr<RunGroup> group;
+  if (opts.watch_s > 0) {
+    group = std::make_unique<RunGroup>();
+    if (!group->ok()) group.reset();
+  }
+  const pid_t pid = spawn(opts.argv, group ? group->procs_descriptor() : -1);
   if (pid < 0) {
     r.why = "cannot start " + opts.argv[0];
     return r;
@@ -446,13 +553,15 @@ RunResult measure(Server& server, const Options& opts) {
   if (opts.watch_s > 0) {
     const int drawn_before = watcher.damage_events();
     const int64_t pixels_before = watcher.damaged_pixels();
-    const double cpu_before = cpu_ms(pid);
+    auto cpu_now = [&] { return group ? group->cpu_ms() : cpu_ms(pid); };
+    const double cpu_before = cpu_now();
     watcher.pump(Clock::now() + std::chrono::seconds(opts.watch_s), [] { return false; }, false);
-    const double cpu_after = cpu_ms(pid);
+    const double cpu_after = cpu_now();
     if (cpu_before >= 0 && cpu_after >= 0) r.watch_cpu_ms = cpu_after - cpu_before;
     r.watch_damage_events = watcher.damage_events() - drawn_before;
     r.watch_damaged_pixels = watcher.damaged_pixels() - pixels_before;
-    r.watch_memory = memory_of(pid);
+    r.watch_memory = group ? group->memory() : memory_of(pid);
+    r.watch_tree = group != nullptr;
   }
   if (opts.session && !run_session(watcher, pid, start, opts, r.session, r.why)) {
     stop(pid);
@@ -476,9 +585,9 @@ void print(const RunResult& r) {
     }
     if (r.watch_cpu_ms >= 0) {
       std::printf(", \"watch_cpu_ms\": %.4f, \"watch_damage_events\": %d, \"watch_damaged_pixels\": %lld, "
-                  "\"watch_pss_kib\": %ld, \"watch_rss_kib\": %ld",
+                  "\"watch_pss_kib\": %ld, \"watch_rss_kib\": %ld, \"tree\": %s",
                   r.watch_cpu_ms, r.watch_damage_events, static_cast<long long>(r.watch_damaged_pixels),
-                  r.watch_memory.pss_kib, r.watch_memory.rss_kib);
+                  r.watch_memory.pss_kib, r.watch_memory.rss_kib, r.watch_tree ? "true" : "false");
     }
     if (!r.session.empty()) {
       std::printf(", \"session\": [");
