@@ -16,6 +16,7 @@
 #include <malloc.h>
 #include <poll.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -40,6 +41,9 @@
 namespace {
 
 std::atomic<bool> g_read_apart{false};
+
+// A request is a folder, a few numbers and chip names: far below this.
+constexpr uint64_t kMostKeptRequest = 1 << 16;
 
 // ---- The message: the survey, field by field, in the order of its structs.
 
@@ -290,7 +294,60 @@ void wait_for_given_up_reads() {
   }
 }
 
-[[noreturn]] void child_main(const SurveyRequest& request, int out, double wait_s) {
+// The child's own deadline is a little shorter than the caller's: its records then have
+// time to come.
+double child_wait_s(const SurveyRequest& request) {
+  const double deadline_s = std::max(request.deadline_s, 0.0);
+  return deadline_s - std::min(0.1, deadline_s / 20);
+}
+
+// Sends the records of one survey on `out`: the length first, then whether this child will
+// answer another request, then the records, in one write, so that the caller wakes once.
+bool send_answer(int out, const FanSurvey& survey, bool again, bool socket) {
+  const std::string records = encode(survey);
+  const uint64_t size = records.size();
+  std::string message(reinterpret_cast<const char*>(&size), sizeof size);
+  message += static_cast<char>(again ? 1 : 0);
+  message += records;
+  if (!socket) return write_all(out, message.data(), message.size());
+  // A caller that gave up on this child has closed its end: no signal for that.
+  const char* data = message.data();
+  size_t left = message.size();
+  while (left > 0) {
+    const ssize_t n = send(out, data, left, MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    data += n;
+    left -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+bool read_all(int fd, char* data, size_t size) {
+  while (size > 0) {
+    const ssize_t n = read(fd, data, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    data += n;
+    size -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// The next request a kept child is sent; false when its caller has gone (or sent no
+// whole request).
+bool next_request(int in, SurveyRequest& request) {
+  uint64_t size = 0;
+  if (!read_all(in, reinterpret_cast<char*>(&size), sizeof size) || size > kMostKeptRequest) return false;
+  std::string bytes(static_cast<size_t>(size), '\0');
+  return read_all(in, bytes.data(), bytes.size()) && survey_decode_request(bytes, request);
+}
+
+// A kept child (`kept`, on a socket) answers request after request until a survey leaves
+// one of its threads behind, in a read given up on or one not yet ended: it then says so
+// in its answer and stops taking requests, and its caller starts a fresh one. A one-shot
+// child (on a pipe) answers once.
+[[noreturn]] void child_main(SurveyRequest request, int out, bool kept) {
   const int null = open("/dev/null", O_RDWR | O_CLOEXEC);
   if (null >= 0) {
     dup2(null, STDIN_FILENO);
@@ -307,12 +364,15 @@ void wait_for_given_up_reads() {
   // One allocator arena for the child's few threads: a new one per thread would cost it
   // more than the reads.
   mallopt(M_ARENA_MAX, 1);
-  const std::string records = encode(survey_in_this_process(request, wait_s));
-  // The length first, then the records, in one write: the caller wakes once.
-  const uint64_t size = records.size();
-  std::string message(reinterpret_cast<const char*>(&size), sizeof size);
-  message += records;
-  const bool sent = write_all(out, message.data(), message.size());
+  bool sent = true;
+  for (;;) {
+    const FanSurvey survey = survey_in_this_process(request, child_wait_s(request));
+    // Every worker of this survey has ended (none is in a read): the next survey starts
+    // from nothing left over, as in a fresh child.
+    const bool again = kept && survey_wait_for_workers(0);
+    sent = send_answer(out, survey, again, kept);
+    if (!sent || !again || !next_request(out, request)) break;
+  }
   close(out);
   wait_for_given_up_reads();
   // No exit handler of the caller's runs here: they are the caller's to run.
@@ -348,20 +408,23 @@ void reap_children() {
   std::erase_if(g_children, [](pid_t pid) { return waitpid(pid, nullptr, WNOHANG) != 0; });
 }
 
-// Reads the child's message from `in` until `deadline`; false when it did not come whole.
-bool receive(int in, std::chrono::steady_clock::time_point deadline, std::string& message) {
+// Reads the child's message from `in` until `deadline`, with whether the child will
+// answer again; false when it did not come whole.
+bool receive(int in, std::chrono::steady_clock::time_point deadline, std::string& message, bool& again) {
+  constexpr size_t kHead = sizeof(uint64_t) + 1;  // the length, and whether it answers again
   std::string bytes;
   uint64_t size = 0;
   bool sized = false;
   char buffer[65536];
   for (;;) {
-    if (!sized && bytes.size() >= sizeof size) {
+    if (!sized && bytes.size() >= kHead) {
       std::memcpy(&size, bytes.data(), sizeof size);
       sized = true;
       if (size > (uint64_t{1} << 32)) return false;
     }
-    if (sized && bytes.size() - sizeof size >= size) {
-      message = bytes.substr(sizeof size, size);
+    if (sized && bytes.size() - kHead >= size) {
+      again = bytes[sizeof size] == 1;
+      message = bytes.substr(kHead, size);
       return true;
     }
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
@@ -395,12 +458,10 @@ bool survey_reads_apart() { return g_read_apart.load(); }
 
 bool survey_single_threaded() { return !other_threads(); }
 
-int survey_fork_reader(const SurveyRequest& request, pid_t& pid) {
-  const double deadline_s = std::max(request.deadline_s, 0.0);
-  // The child stops waiting a little earlier: its records then have time to come.
-  const double child_wait_s = deadline_s - std::min(0.1, deadline_s / 20);
+int survey_fork_reader(const SurveyRequest& request, pid_t& pid, bool kept) {
   int fds[2];
-  if (pipe2(fds, O_CLOEXEC) != 0) return -1;
+  const int made = kept ? socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) : pipe2(fds, O_CLOEXEC);
+  if (made != 0) return -1;
   pid = fork();
   if (pid < 0) {
     close(fds[0]);
@@ -409,20 +470,38 @@ int survey_fork_reader(const SurveyRequest& request, pid_t& pid) {
   }
   if (pid == 0) {
     close(fds[0]);
-    child_main(request, fds[1], child_wait_s);
+    child_main(request, fds[1], kept);
   }
   close(fds[1]);
   return fds[0];
 }
 
-FanSurvey survey_take_answer(int in, const SurveyRequest& request, std::chrono::steady_clock::time_point started) {
+bool survey_send_request(int child, const SurveyRequest& request) {
+  const std::string bytes = survey_encode_request(request);
+  if (bytes.size() > kMostKeptRequest) return false;
+  const uint64_t size = bytes.size();
+  std::string message(reinterpret_cast<const char*>(&size), sizeof size);
+  message += bytes;
+  // The child has taken every earlier request: this one fits in the socket's buffer, and
+  // a child that has not is no child to wait for.
+  ssize_t n;
+  do n = send(child, message.data(), message.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+  while (n < 0 && errno == EINTR);
+  return n == static_cast<ssize_t>(message.size());
+}
+
+FanSurvey survey_take_answer(int in, const SurveyRequest& request, std::chrono::steady_clock::time_point started,
+                             bool* again) {
   const auto deadline = started + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                                       std::chrono::duration<double>(std::max(request.deadline_s, 0.0)));
   std::string message;
-  const bool received = receive(in, deadline, message);
+  bool answers_again = false;
+  const bool received = receive(in, deadline, message, answers_again);
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   FanSurvey survey;
-  if (!received || !decode(message, survey)) return unanswered(request, seconds);
+  const bool whole = received && decode(message, survey);
+  if (again != nullptr) *again = whole && answers_again;
+  if (!whole) return unanswered(request, seconds);
   survey.duration_s = seconds;
   return survey;
 }
@@ -432,7 +511,7 @@ FanSurvey survey_in_child(const SurveyRequest& request) {
   if (other_threads()) return survey_in_this_process(request, std::max(request.deadline_s, 0.0));
   reap_children();
   pid_t pid = -1;
-  const int in = survey_fork_reader(request, pid);
+  const int in = survey_fork_reader(request, pid, false);
   if (in < 0) return survey_in_this_process(request, std::max(request.deadline_s, 0.0));
   FanSurvey survey = survey_take_answer(in, request, started);
   close(in);

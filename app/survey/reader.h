@@ -23,14 +23,20 @@ FanSurvey survey_in_child(const SurveyRequest& request);
 // Whether this process has no thread but the caller's: only then may it fork.
 bool survey_single_threaded();
 
-// Forks the child that surveys for `request` and writes its records into the pipe whose
-// read end this returns (close-on-exec), with the child's id in `pid`; -1 when no pipe or
-// child could be made.
-int survey_fork_reader(const SurveyRequest& request, pid_t& pid);
+// Forks the child that surveys for `request` and writes its records into the descriptor
+// this returns (close-on-exec), with the child's id in `pid`; -1 when none could be made.
+// A one-shot child writes into a pipe and ends; a `kept` one answers on a socket, and
+// takes further requests on it (survey_send_request) for as long as its answers say so.
+int survey_fork_reader(const SurveyRequest& request, pid_t& pid, bool kept);
 
-// Waits on `in` for the records of the child started for `request`, until its deadline
-// counted from `started`; a survey of nothing read when they did not come whole.
-FanSurvey survey_take_answer(int in, const SurveyRequest& request, std::chrono::steady_clock::time_point started);
+// Hands a kept child its next request, never waiting; false when it cannot take one.
+bool survey_send_request(int child, const SurveyRequest& request);
+
+// Waits on `in` for the records of the child asked for `request`, until its deadline
+// counted from `started`; a survey of nothing read when they did not come whole. `again`,
+// when given, says whether the child will answer another request.
+FanSurvey survey_take_answer(int in, const SurveyRequest& request, std::chrono::steady_clock::time_point started,
+                             bool* again = nullptr);
 
 // The request in the records' own message format, and back; false for a message that is
 // not one whole request.

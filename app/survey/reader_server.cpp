@@ -3,17 +3,24 @@
 // the kernel would hold their exit until the read returns; but they have threads, and a
 // child forked beside other threads can find a lock one of them held (the allocator's)
 // that nobody will ever let go. So such a program forks this server while it still has
-// one thread, before anything else starts. The server never makes a thread: for each
-// request it forks the reading child exactly as a one-shot command does
-// (child_reader.cpp), and hands the read end of the child's pipe back over the socket.
+// one thread, before anything else starts. The server never makes a thread: asked, it
+// forks a reading child (child_reader.cpp) and hands the child's end of a socket back.
 // The caller then waits for the records on it with its own deadline, as a one-shot
 // command waits on its own child, and the server is free for the next request at once.
 //
+// The child is kept: the caller hands it the next survey's request directly, so that a
+// sample costs no process. A caller asks the server for a fresh child only when it has
+// none: the first time, when its child said it answers no more (a survey left one of its
+// threads in a read), when the child is gone (killed from outside), or when the caller gave
+// up waiting for it. A child given up on is closed and never asked again; two surveys at
+// once use two children.
+//
 // The server ends when the caller does: the caller's end of the socket closes with its
-// last descriptor, and the server reads end of file. A child left in a read ends by
-// itself when the read returns; the pipe it writes into then has no reader, and it holds
-// nothing else of the caller's.
+// last descriptor, and the server reads end of file; so does a kept child waiting for a
+// request. A child left in a read ends by itself when the read returns; the socket it
+// writes into then has no reader, and it holds nothing else of the caller's.
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
@@ -35,6 +42,36 @@ constexpr size_t kMostRequest = 1 << 16;
 
 std::mutex g_server_mu;
 int g_server = -1;  // this process's end of the socket; -1 without a server
+int g_kept = -1;    // a child that answered and waits for a request; -1 when none does
+
+// A kept child that takes a request, or -1. A child that ended since (killed from
+// outside) shows end of file: it is closed, and the caller asks for a fresh one.
+int take_kept_child() {
+  int child = -1;
+  {
+    std::lock_guard<std::mutex> lock(g_server_mu);
+    std::swap(child, g_kept);
+  }
+  if (child < 0) return -1;
+  pollfd gone{child, POLLIN, 0};
+  if (poll(&gone, 1, 0) != 0) {  // nothing is due from a waiting child
+    close(child);
+    return -1;
+  }
+  return child;
+}
+
+// Keeps `child` for the next survey, unless another one is kept already.
+void keep_child(int child) {
+  {
+    std::lock_guard<std::mutex> lock(g_server_mu);
+    if (g_kept < 0) {
+      g_kept = child;
+      return;
+    }
+  }
+  close(child);
+}
 
 // Sends one byte, with `fd` attached when there is one (the byte says which).
 bool send_descriptor(int sock, int fd) {
@@ -120,7 +157,7 @@ int take_descriptor(int sock, bool& answered) {
     if (static_cast<size_t>(n) <= kMostRequest &&
         survey_decode_request(bytes.substr(0, static_cast<size_t>(n)), request)) {
       pid_t pid = -1;
-      in = survey_fork_reader(request, pid);
+      in = survey_fork_reader(request, pid, true);
     }
     const bool sent = send_descriptor(sock, in);
     if (in >= 0) close(in);
@@ -153,8 +190,12 @@ bool survey_server_start() {
 
 bool survey_through_server(const SurveyRequest& request, FanSurvey& survey) {
   const auto started = std::chrono::steady_clock::now();
-  int in = -1;
-  {
+  int in = take_kept_child();
+  if (in >= 0 && !survey_send_request(in, request)) {
+    close(in);
+    in = -1;
+  }
+  if (in < 0) {
     // One request and its answer at a time: surveys at once share the socket.
     std::lock_guard<std::mutex> lock(g_server_mu);
     if (g_server < 0) return false;
@@ -173,7 +214,9 @@ bool survey_through_server(const SurveyRequest& request, FanSurvey& survey) {
   }
   // No child could be made there: the caller reads as it would without a server.
   if (in < 0) return false;
-  survey = survey_take_answer(in, request, started);
-  close(in);
+  bool again = false;
+  survey = survey_take_answer(in, request, started, &again);
+  if (again) keep_child(in);
+  else close(in);
   return true;
 }
