@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -73,6 +74,8 @@ class WatchProcess {
     }
   }
 
+  pid_t pid() const { return pid_; }
+
   // Sends `signal` and waits for the end: the exit status, or 128 + the signal.
   int stop(int signal = SIGTERM) {
     kill(pid_, signal);
@@ -114,6 +117,37 @@ std::string line_with(WatchProcess& watch, const std::string& wanted, int lines 
     if (at != std::string::npos && (!at_start || at == 0)) return seen;
   }
   return "not in " + std::to_string(lines) + " lines; last: " + seen;
+}
+
+// The field after the command's name in /proc/PID/stat (the state is the first), or -1.
+long stat_field(int pid, int field, std::string* name = nullptr) {
+  const std::string text = vt_test::read_file("/proc/" + std::to_string(pid) + "/stat");
+  const size_t open = text.find('('), close = text.rfind(')');
+  if (open == std::string::npos || close == std::string::npos) return -1;
+  if (name != nullptr) *name = text.substr(open + 1, close - open - 1);
+  std::istringstream fields(text.substr(close + 1));
+  std::string value;
+  for (int i = 0; i <= field && fields >> value;) ++i;
+  return std::strtol(value.c_str(), nullptr, 10);
+}
+
+// The reading children below `ancestor` (by their name), in no order.
+std::vector<int> readers_below(pid_t ancestor) {
+  std::vector<int> readers;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string leaf = entry.path().filename();
+    if (leaf.empty() || leaf[0] < '1' || leaf[0] > '9') continue;
+    const int pid = std::atoi(leaf.c_str());
+    std::string name;
+    if (stat_field(pid, 1, &name) < 0 || name != "ventolo-reader") continue;
+    for (long up = pid; up > 1; up = stat_field(static_cast<int>(up), 1)) {
+      if (up == ancestor) {
+        readers.push_back(pid);
+        break;
+      }
+    }
+  }
+  return readers;
 }
 
 void write_board(const TempDir& root) {
@@ -179,12 +213,42 @@ TEST(WatchLines, AHungReadTimesOutItsChipAndTheOthersGoOn) {
   }
   // Each sample since found the chip stuck and left it alone: one reader waits in it, not
   // one per sample.
-  EXPECT_EQ(vt_test::processes_holding(hung).size(), 1u);
+  const std::vector<int> holders = vt_test::processes_holding(hung);
+  EXPECT_EQ(holders.size(), 1u);
+  // The reader left in the read answers no more: another one reads, and only one.
+  const std::vector<int> readers = readers_below(watch.pid());
+  EXPECT_EQ(readers.size(), 2u);
+  if (!holders.empty()) {
+    EXPECT_NE(std::find(readers.begin(), readers.end(), holders[0]), readers.end());
+  }
   // The read is still stuck (for 30 s): SIGTERM ends the watch all the same, long before.
   const auto stopped = std::chrono::steady_clock::now();
   EXPECT_EQ(watch.stop(SIGTERM), 0);
   EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - stopped).count(), 5.0)
       << "the watch waited for the stuck read";
+}
+
+// One reading child answers sample after sample; killed from outside, it is replaced and
+// the samples go on following the tree.
+TEST(WatchLines, TheReaderIsKeptAndOneKilledIsReplaced) {
+  TempDir root, out;
+  write_board(root);
+  WatchProcess watch(watch_words(root), out.file("err"));
+  ASSERT_EQ(summary(watch.next_line()), "amdgpu:fan1=ok:800 nct6798:fan1=ok:1000 nct6798:fan2=ok:500");
+  const std::vector<int> first = readers_below(watch.pid());
+  ASSERT_EQ(first.size(), 1u);
+  for (int i = 0; i < 3; ++i) ASSERT_NE(watch.next_line(), "");
+  EXPECT_EQ(readers_below(watch.pid()), first) << "a sample started a reader of its own";
+
+  ASSERT_EQ(kill(first[0], SIGKILL), 0);
+  root.write("class/hwmon/hwmon0/fan1_input", "1700\n");
+  EXPECT_EQ(line_with(watch, "nct6798:fan1=ok:1700"), "amdgpu:fan1=ok:800 nct6798:fan1=ok:1700 nct6798:fan2=ok:500");
+  const std::vector<int> second = readers_below(watch.pid());
+  ASSERT_EQ(second.size(), 1u);
+  EXPECT_NE(second, first);
+
+  EXPECT_EQ(watch.stop(SIGTERM), 0);
+  EXPECT_EQ(vt_test::read_file(out.file("err")), "");
 }
 
 // The rows of a record, read back: the header once, a row per fan per sample, gaps as
