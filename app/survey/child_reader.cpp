@@ -269,9 +269,11 @@ void close_all_but(std::vector<int> keep) {
   close_range(from, ~0u, 0);
 }
 
-bool write_all(int fd, const char* data, size_t size) {
+// On a socket, whose reader may have gone (a caller that gave up on this child), without
+// the signal that would end the child.
+bool write_all(int fd, const char* data, size_t size, bool socket = false) {
   while (size > 0) {
-    const ssize_t n = write(fd, data, size);
+    const ssize_t n = socket ? send(fd, data, size, MSG_NOSIGNAL) : write(fd, data, size);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return false;
     data += n;
@@ -309,18 +311,7 @@ bool send_answer(int out, const FanSurvey& survey, bool again, bool socket) {
   std::string message(reinterpret_cast<const char*>(&size), sizeof size);
   message += static_cast<char>(again ? 1 : 0);
   message += records;
-  if (!socket) return write_all(out, message.data(), message.size());
-  // A caller that gave up on this child has closed its end: no signal for that.
-  const char* data = message.data();
-  size_t left = message.size();
-  while (left > 0) {
-    const ssize_t n = send(out, data, left, MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data += n;
-    left -= static_cast<size_t>(n);
-  }
-  return true;
+  return write_all(out, message.data(), message.size(), socket);
 }
 
 bool read_all(int fd, char* data, size_t size) {
