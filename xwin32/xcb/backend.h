@@ -56,6 +56,15 @@ struct ShmBuffer {
   xcb_window_t last_window = 0;  // the window the newest put went to
   bool refused = false;          // the server failed a put from it: presents go in bands
   bool repaint_owed = false;     // refused, and the Paint that shows it all again not made yet
+  // Makes the segment's pages from its last row up while the program goes on
+  // (segments.cpp); joined before the pages are let go.
+  std::thread page_maker;
+  ShmBuffer() = default;
+  ShmBuffer(const ShmBuffer&) = delete;
+  ShmBuffer& operator=(const ShmBuffer&) = delete;
+  ~ShmBuffer() {
+    if (page_maker.joinable()) page_maker.join();
+  }
 };
 
 // An event as XCB hands it out, freed with free().

@@ -51,6 +51,12 @@ void fail_segment_requests(bool fail);
 // Has the server refuse the next `count` segments handed over as files (it is
 // sent an empty file, which it cannot map), as a server that cannot take them.
 void refuse_file_handovers(int count);
+// With `refuse` true, no thread is started to make a new segment's pages
+// ahead, as when none can be had: the first draw makes them.
+void refuse_page_makers(bool refuse);
+// Returns once the pages of the shared buffer at `bits` are made, as far as
+// its page maker makes them (at once when it has none).
+void wait_for_page_maker(const uint32_t* bits);
 // Sends what is buffered and waits until the server has handled it.
 void sync_with_server();
 

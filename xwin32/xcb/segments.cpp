@@ -18,6 +18,8 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <system_error>
+#include <thread>
 
 #include "xwin32/xcb/backend.h"
 #include "xwin32/xcb/hooks.h"
@@ -31,6 +33,8 @@ bool g_fail_segments = false;
 bool g_refuse_files = false;
 // How many of the next file hand-overs a test has the server refuse.
 int g_spoil_files = 0;
+// A test's stand-in for a system where no thread can be started.
+bool g_no_page_maker = false;
 
 bool g_version_asked = false;
 xcb_shm_query_version_cookie_t g_version_cookie{};
@@ -132,8 +136,25 @@ uint32_t* attach_by_id(xcb_shm_seg_t seg, size_t bytes) {
   return static_cast<uint32_t*>(data);
 }
 
+// Making a fresh segment's pages is most of a first frame's drawing (a few
+// microseconds a page on some machines, and a window has hundreds): the page
+// maker makes them, from the last row up, while the program loads its fonts
+// and lays out, and the first draw, from the top, finds most of them made.
+// It reads one byte of each page and never writes (a write could undo a
+// pixel drawn meanwhile): reading a page of a memory file that has none makes
+// it, mapped writable. Plain faults, not an madvise that populates: those hold
+// the address space's lock, which the font loading's mappings then wait for.
+void make_pages(const uint8_t* data, size_t bytes) {
+  const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  for (size_t at = (bytes - 1) / page * page;; at -= page) {
+    (void)__atomic_load_n(data + at, __ATOMIC_RELAXED);
+    if (at == 0) break;
+  }
+}
+
 // Lets go of a buffer's pages on both sides.
-void release(const ShmBuffer& buffer) {
+void release(ShmBuffer& buffer) {
+  if (buffer.page_maker.joinable()) buffer.page_maker.join();
   // The server handles the detach after every put sent before it, so a put
   // still in flight reads its own mapping to the end.
   if (g_xcb.conn != nullptr) xcb_shm_detach(g_xcb.conn, buffer.seg);
@@ -211,6 +232,13 @@ uint32_t* shm_buffer_alloc(int width, int height) {
   buffer->from_file = from_file;
   buffer->width = width;
   buffer->height = height;
+  if (!g_no_page_maker) {
+    try {
+      buffer->page_maker = std::thread(make_pages, reinterpret_cast<const uint8_t*>(data), bytes);
+    } catch (const std::system_error&) {
+      // No thread to be had: the first draw makes the pages itself.
+    }
+  }
   g_xcb.shm_buffers.push_back(std::move(buffer));
   return data;
 }
@@ -263,6 +291,17 @@ void fail_segment_requests(bool fail) {
 void refuse_file_handovers(int count) {
   std::lock_guard lock(g_xcb.mu);
   g_spoil_files = count;
+}
+
+void refuse_page_makers(bool refuse) {
+  std::lock_guard lock(g_xcb.mu);
+  g_no_page_maker = refuse;
+}
+
+void wait_for_page_maker(const uint32_t* bits) {
+  std::lock_guard lock(g_xcb.mu);
+  ShmBuffer* buffer = find_buffer(bits);
+  if (buffer != nullptr && buffer->page_maker.joinable()) buffer->page_maker.join();
 }
 
 }  // namespace xcbb

@@ -4,10 +4,13 @@
 // and exposures, and the end of the program when the server dies.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <unistd.h>
 #include <xcb/xcb.h>
 #include <xcb/xtest.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -347,6 +350,56 @@ TEST_P(PresentTest, TheServerPaintsTheStartingColourOnlyUntilTheFirstPresent) {
   observer_->sync();
   EXPECT_EQ(count_differences(observer_->read_window(second_xid, kWidth, kHeight), drawn), 0u);
   XDestroyWindow(d, second);
+}
+
+// A new segment's pages are made ahead by a thread of their own (the first draw
+// then finds them made) without a pixel changing, also while a draw races it;
+// with no thread to be had the first draw makes them as before.
+TEST_F(XcbTest, ASegmentsPagesAreMadeAheadWithoutChangingAPixel) {
+  if (!xcbb::shm_offered()) GTEST_SKIP() << "the server offers no MIT-SHM";
+  constexpr int kW = 200, kH = 150;
+  constexpr uint32_t kNewBackground = 0x445566, kInk = 0xCC3300;
+  const size_t page = size_t(sysconf(_SC_PAGESIZE));
+  const size_t pages = (size_t(kW) * kH * 4 + page - 1) / page;
+  for (bool refused : {false, true}) {
+    for (bool draw_at_once : {false, true}) {
+      SCOPED_TRACE(std::string(refused ? "no page maker" : "page maker") + (draw_at_once ? ", a draw at once" : ""));
+      xcbb::refuse_page_makers(refused);
+      const Window w = XCreateSimpleWindow(d, 1, 40, 40, kW, kH, 0, 0, kNewBackground);
+      xcbb::refuse_page_makers(false);
+      ASSERT_NE(w, 0u);
+      uint32_t* bits = record_of(w).bits;
+      ASSERT_TRUE(xcbb::shares_buffer(bits));
+      std::vector<uint32_t> expected(size_t(kW) * kH, kNewBackground);
+      if (draw_at_once) {
+        GC gc = XCreateGC(d, w, 0, nullptr);
+        XSetForeground(d, gc, kInk);
+        for (int y = 0; y < kH; y += 20) {
+          XFillRectangle(d, w, gc, 0, y, kW, 3);
+          for (int row = y; row < std::min(y + 3, kH); ++row)
+            std::fill_n(expected.begin() + ptrdiff_t(row) * kW, kW, kInk);
+        }
+        XFreeGC(d, gc);
+      }
+      xcbb::wait_for_page_maker(bits);
+      std::vector<unsigned char> resident(pages);
+      ASSERT_EQ(mincore(bits, size_t(kW) * kH * 4, resident.data()), 0) << strerror(errno);
+      const size_t made = size_t(std::count_if(resident.begin(), resident.end(), [](unsigned char r) { return r & 1; }));
+      if (!refused || draw_at_once) {
+        EXPECT_EQ(made, pages);
+      } else {
+        EXPECT_EQ(made, 0u) << "nothing asked for the pages yet";
+      }
+      XImage* image = XGetImage(d, w, 0, 0, kW, kH, ~0ul, ZPixmap);
+      ASSERT_NE(image, nullptr);
+      std::vector<uint32_t> read(size_t(kW) * kH);
+      for (int y = 0; y < kH; ++y)
+        for (int x = 0; x < kW; ++x) read[size_t(y) * kW + size_t(x)] = uint32_t(XGetPixel(image, x, y));
+      XDestroyImage(image);
+      EXPECT_EQ(count_differences(read, expected), 0u);
+      XDestroyWindow(d, w);
+    }
+  }
 }
 
 // A new window's shared buffer is given its background only when first needed; what
