@@ -57,12 +57,14 @@ struct ShmBuffer {
   bool refused = false;          // the server failed a put from it: presents go in bands
   bool repaint_owed = false;     // refused, and the Paint that shows it all again not made yet
   // Makes the segment's pages from its last row up while the program goes on
-  // (segments.cpp); joined before the pages are let go.
+  // (segments.cpp); ended before the pages are let go. (A process forked
+  // meanwhile has no such thread, and the C library lets its join return.)
   std::thread page_maker;
   ShmBuffer() = default;
   ShmBuffer(const ShmBuffer&) = delete;
   ShmBuffer& operator=(const ShmBuffer&) = delete;
-  ~ShmBuffer() {
+  ~ShmBuffer() { end_page_maker(); }
+  void end_page_maker() {
     if (page_maker.joinable()) page_maker.join();
   }
 };

@@ -154,7 +154,7 @@ void make_pages(const uint8_t* data, size_t bytes) {
 
 // Lets go of a buffer's pages on both sides.
 void release(ShmBuffer& buffer) {
-  if (buffer.page_maker.joinable()) buffer.page_maker.join();
+  buffer.end_page_maker();
   // The server handles the detach after every put sent before it, so a put
   // still in flight reads its own mapping to the end.
   if (g_xcb.conn != nullptr) xcb_shm_detach(g_xcb.conn, buffer.seg);
@@ -301,7 +301,7 @@ void refuse_page_makers(bool refuse) {
 void wait_for_page_maker(const uint32_t* bits) {
   std::lock_guard lock(g_xcb.mu);
   ShmBuffer* buffer = find_buffer(bits);
-  if (buffer != nullptr && buffer->page_maker.joinable()) buffer->page_maker.join();
+  if (buffer != nullptr) buffer->end_page_maker();
 }
 
 }  // namespace xcbb

@@ -402,6 +402,18 @@ TEST_F(XcbTest, ASegmentsPagesAreMadeAheadWithoutChangingAPixel) {
   }
 }
 
+// A process forked while a page maker runs has no such thread: its exit, which
+// lets go of the buffers, neither waits for it for ever nor fails. The window is
+// large so that its pages are still being made at the fork.
+TEST_F(XcbTest, AProcessForkedWhilePagesAreMadeExitsAtOnce) {
+  if (!xcbb::shm_offered()) GTEST_SKIP() << "the server offers no MIT-SHM";
+  GTEST_FLAG_SET(death_test_style, "fast");
+  const Window w = XCreateSimpleWindow(d, 1, 0, 0, 1900, 1400, 0, 0, 0x445566);
+  ASSERT_NE(w, 0u);
+  EXPECT_EXIT(std::exit(0), ::testing::ExitedWithCode(0), "");
+  XDestroyWindow(d, w);
+}
+
 // A new window's shared buffer is given its background only when first needed; what
 // comes first, a read, a draw into part of it or a clear of part of it, finds the
 // background everywhere it did not draw itself.
