@@ -273,14 +273,14 @@ bool display_in_use(int n) {
 
 }  // namespace
 
-Xvfb::Xvfb(int width, int height) {
+Xvfb::Xvfb(int width, int height, int depth) {
   // Xvfb writes the display number it chose to the -displayfd pipe once it is
   // ready, so there is no polling for the socket and no race over numbers.
   int ready[2];
   if (pipe2(ready, O_CLOEXEC) != 0) die("pipe");
   int start = 50 + static_cast<int>(getpid() % 200);
   while (display_in_use(start)) ++start;
-  std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
+  std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x" + std::to_string(depth);
   std::string fd_text = std::to_string(ready[1]);
   pid_t pid = fork();
   if (pid < 0) die("fork");

@@ -143,7 +143,8 @@ std::string fuse_fixture_unavailable();
 // false (with `why()`) when Xvfb is not installed or did not come up.
 class Xvfb {
  public:
-  explicit Xvfb(int width = 1280, int height = 1024);
+  // `depth`: bits per pixel of the screen's visual (24, or 16 for a 565 screen).
+  explicit Xvfb(int width = 1280, int height = 1024, int depth = 24);
   ~Xvfb();
   Xvfb(const Xvfb&) = delete;
   Xvfb& operator=(const Xvfb&) = delete;

@@ -1047,6 +1047,57 @@ TEST_F(XcbTest, WaitingDoesNotSleepThroughEventsARoundTripAlreadyRead) {
 
 // ---- Opening and losing the server -------------------------------------------------------------
 
+// On a screen whose pixels are not the layer's words (16 bits, 5-6-5) the
+// starting colour the server paints is the same pixel the first frame's
+// background is sent as: before the exposure is handled, and after.
+TEST(XcbScreenDepth, TheStartingColourIsTheServersPixelOfTheBackground) {
+  vt_test::Xvfb server(320, 240, 16);
+  ASSERT_TRUE(server.ok()) << server.why();
+  const char* saved = std::getenv("DISPLAY");
+  const std::string keep = saved != nullptr ? saved : "";
+  setenv("DISPLAY", server.display().c_str(), 1);
+  Observer observer(server.display());
+  ASSERT_TRUE(observer.ok());
+  Display* d = XOpenDisplay(nullptr);
+  ASSERT_NE(d, nullptr);
+  constexpr int kW = 64, kH = 48;
+  const Window w = XCreateSimpleWindow(d, 1, 10, 10, kW, kH, 0, 0, 0x445566);
+  ASSERT_NE(w, 0u);
+  XSelectInput(d, w, 0x2804D);
+  XMapWindow(d, w);
+  const xcb_window_t xid = find_drawable(w)->hwnd;
+  // The window's 16-bit pixels as the server has them.
+  auto read_pixels = [&] {
+    xcbb::sync_with_server();
+    auto cookie = xcb_get_image(observer.conn(), XCB_IMAGE_FORMAT_Z_PIXMAP, xid, 0, 0, kW, kH, ~0u);
+    std::unique_ptr<xcb_get_image_reply_t, decltype(&free)> reply(xcb_get_image_reply(observer.conn(), cookie, nullptr),
+                                                                  free);
+    std::vector<uint16_t> out;
+    if (!reply || xcb_get_image_data_length(reply.get()) < kW * kH * 2) return out;
+    const auto* data = reinterpret_cast<const uint16_t*>(xcb_get_image_data(reply.get()));
+    out.assign(data, data + size_t(kW) * kH);
+    return out;
+  };
+  const std::vector<uint16_t> painted = read_pixels();
+  XEvent e;
+  bool exposed = false;
+  for (int i = 0; i < 5000 && !exposed; ++i) {
+    while (!exposed && XPending(d) > 0) {
+      XNextEvent(d, &e);
+      exposed = e.type == Expose;
+    }
+    if (!exposed) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  ASSERT_TRUE(exposed);
+  const std::vector<uint16_t> presented = read_pixels();
+  ASSERT_EQ(presented.size(), size_t(kW) * kH);
+  EXPECT_EQ(presented, std::vector<uint16_t>(presented.size(), presented[0])) << "the background alone was presented";
+  EXPECT_EQ(painted, presented);
+  EXPECT_NE(presented[0], 0x5566u) << "the colour was converted, not cut to 16 bits";
+  XCloseDisplay(d);
+  if (saved != nullptr) setenv("DISPLAY", keep.c_str(), 1);
+}
+
 TEST(XcbOpen, NoOrUnreachableDisplayGivesNull) {
   const char* saved = std::getenv("DISPLAY");
   std::string keep = saved != nullptr ? saved : "";
