@@ -355,6 +355,8 @@ bool next_request(int in, SurveyRequest& request) {
   // One allocator arena for the child's few threads: a new one per thread would cost it
   // more than the reads.
   mallopt(M_ARENA_MAX, 1);
+  // A kept child surveys the same chips again and again: what their listings say is kept.
+  survey_keep_listings(kept);
   bool sent = true;
   for (;;) {
     const FanSurvey survey = survey_in_this_process(request, child_wait_s(request));

@@ -14,7 +14,11 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <chrono>
+#include <ctime>
 #include <memory>
+#include <mutex>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "app/fan_state.h"
@@ -270,7 +274,103 @@ std::vector<FanRecord> placeholders_of(const ChipListing& listing, const std::st
   return placeholders;
 }
 
+// ---- What a chip's listing said, kept from one survey to the next
+//
+// A program that surveys every few seconds lists each chip's folders, reads its name,
+// resolves its device and reads its labels every time, though none of them changes while
+// the chip is there: only its readings do. Such a program (a kept reading child) keeps
+// them, and lists a chip again when its folder is another (a chip that went and came
+// back, as another hwmonN or the same one), when the folder changed (an attribute added or
+// removed changes its modification time), and in any case once kListingKeptFor has
+// passed. A listing taken while the folder was still changing (modified within
+// kSettledFor) is not kept: what is being written into it may not be whole yet.
+
+constexpr auto kListingKeptFor = std::chrono::seconds(10);
+constexpr auto kSettledFor = std::chrono::seconds(1);
+
+struct FolderStamp {
+  dev_t device = 0;
+  ino_t inode = 0;
+  timespec modified{};
+  bool operator==(const FolderStamp& other) const {
+    return device == other.device && inode == other.inode && modified.tv_sec == other.modified.tv_sec &&
+           modified.tv_nsec == other.modified.tv_nsec;
+  }
+};
+
+bool stamp_of(int fd, FolderStamp& stamp) {
+  struct stat st {};
+  if (fstat(fd, &st) != 0) return false;
+  stamp = {st.st_dev, st.st_ino, st.st_mtim};
+  return true;
+}
+
+// Whether a folder with `stamp` has not changed for kSettledFor.
+bool settled(const FolderStamp& stamp) {
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  const auto since = std::chrono::seconds(now.tv_sec - stamp.modified.tv_sec) +
+                     std::chrono::nanoseconds(now.tv_nsec - stamp.modified.tv_nsec);
+  return since >= kSettledFor;
+}
+
+struct KnownChip {
+  bool full = false;  // the depth it was listed at
+  FolderStamp hwmon, folder;  // hwmonN's, and the folder of its fans (hwmonN/device for old drivers)
+  std::chrono::steady_clock::time_point listed_at;
+  bool in_device = false;
+  std::vector<std::string> fan_inputs, temp_inputs;
+  std::unordered_set<std::string> listed;
+  bool has_device = false;
+  ChipIdentity identity;                         // at full depth
+  std::vector<std::optional<std::string>> labels;  // a fan's, by its place in fan_inputs
+};
+
+struct KnownChips {
+  std::mutex mu;
+  bool keep = false;
+  std::unordered_map<std::string, KnownChip> chips;  // by hwmonN's path
+};
+
+KnownChips& known_chips() {
+  static KnownChips* known = new KnownChips;  // workers may outlive main
+  return *known;
+}
+
+// What is kept of the chip whose folder is `hwmon_dir`, when it may be used for a survey at
+// that depth whose hwmonN has `stamp`.
+std::optional<KnownChip> known_chip(const std::string& hwmon_dir, bool full, const FolderStamp& stamp) {
+  KnownChips& known = known_chips();
+  std::lock_guard<std::mutex> lock(known.mu);
+  if (!known.keep) return std::nullopt;
+  const auto it = known.chips.find(hwmon_dir);
+  if (it == known.chips.end()) return std::nullopt;
+  const KnownChip& chip = it->second;
+  if (chip.full != full || !(chip.hwmon == stamp) ||
+      std::chrono::steady_clock::now() - chip.listed_at >= kListingKeptFor) {
+    known.chips.erase(it);
+    return std::nullopt;
+  }
+  return chip;
+}
+
+void keep_known_chip(const std::string& hwmon_dir, KnownChip chip) {
+  KnownChips& known = known_chips();
+  std::lock_guard<std::mutex> lock(known.mu);
+  if (!known.keep) return;
+  // Chips not seen for a while are gone.
+  std::erase_if(known.chips, [&](const auto& entry) { return chip.listed_at - entry.second.listed_at >= kListingKeptFor; });
+  known.chips[hwmon_dir] = std::move(chip);
+}
+
 }  // namespace
+
+void survey_keep_listings(bool keep) {
+  KnownChips& known = known_chips();
+  std::lock_guard<std::mutex> lock(known.mu);
+  known.keep = keep;
+  if (!keep) known.chips.clear();
+}
 
 std::string survey_join_path(const std::string& base, std::string_view name) { return join_path(base, name); }
 
@@ -352,7 +452,29 @@ void read_chip(const std::string& hwmon_dir, const std::string& hwmon_name, Surv
   }
   const int hwmon_fd = dirfd(hwmon.get());
   ChipListing listing;
-  if (!list_chip(hwmon_dir, hwmon, full, listing)) return;
+  KnownChip seen;
+  bool stamped = stamp_of(hwmon_fd, seen.hwmon);
+  std::optional<KnownChip> known = stamped ? known_chip(hwmon_dir, full, seen.hwmon) : std::nullopt;
+  if (known && known->in_device) {
+    // The fans' folder must be the one listed too.
+    listing.below.reset(opendir(join_path(hwmon_dir, "device").c_str()));
+    FolderStamp below;
+    if (!listing.below || !stamp_of(dirfd(listing.below.get()), below) || !(below == known->folder)) known.reset();
+  }
+  if (known) {
+    listing.folder = known->in_device ? join_path(hwmon_dir, "device") : hwmon_dir;
+    listing.folder_fd = known->in_device ? dirfd(listing.below.get()) : hwmon_fd;
+    listing.fan_inputs = known->fan_inputs;
+    listing.temp_inputs = known->temp_inputs;
+    listing.listed = known->listed;
+    listing.has_device = known->has_device;
+  } else {
+    listing = ChipListing{};
+    if (!list_chip(hwmon_dir, hwmon, full, listing)) return;
+    seen.in_device = listing.below != nullptr;
+    // A folder of fans that cannot be stamped is listed every time.
+    if (seen.in_device && !stamp_of(listing.folder_fd, seen.folder)) stamped = false;
+  }
   const std::string& folder = listing.folder;
   const int folder_fd = listing.folder_fd;
   const std::vector<std::string>& fan_inputs = listing.fan_inputs;
@@ -373,7 +495,9 @@ void read_chip(const std::string& hwmon_dir, const std::string& hwmon_name, Surv
                       power == "suspended";
 
   ChipIdentity identity;
-  if (full) {
+  if (known) {
+    identity = known->identity;
+  } else if (full) {
     identity.has_name = nc_sysfs_read_line(folder_fd, "name", kNameBytes, identity.name);
     if (has_device) resolve_device(hwmon_dir, devices_prefix, identity);
   }
@@ -383,14 +507,20 @@ void read_chip(const std::string& hwmon_dir, const std::string& hwmon_name, Surv
 
   bool temp_read = false;
   Temperature temp;
+  std::vector<std::optional<std::string>> labels(fan_inputs.size());
   for (size_t i = 0; i < fan_inputs.size(); ++i) {
     const std::string& name = fan_inputs[i];
     FanRecord fan = std::move(placeholders[i]);
     fan.reason.clear();
     std::string label;
     const std::string label_name = fan.channel + "_label";
-    if (listed.count(label_name) != 0 && nc_sysfs_read_line(folder_fd, label_name.c_str(), kLabelBytes, label)) {
-      fan.label = label;
+    if (known) {
+      labels[i] = known->labels[i];
+    } else if (listed.count(label_name) != 0 && nc_sysfs_read_line(folder_fd, label_name.c_str(), kLabelBytes, label)) {
+      labels[i] = label;
+    }
+    if (labels[i]) {
+      fan.label = labels[i];
       // Shown even when the speed never comes.
       sink.labelled(i, fan.label);
     }
@@ -454,4 +584,16 @@ void read_chip(const std::string& hwmon_dir, const std::string& hwmon_name, Surv
     }
     sink.read(i, std::move(fan));
   }
+  // A listing of a folder that has settled is kept for the next surveys; one that is
+  // still in use keeps its time.
+  if (known || !stamped || !settled(seen.hwmon) || (seen.in_device && !settled(seen.folder))) return;
+  seen.full = full;
+  seen.listed_at = std::chrono::steady_clock::now();
+  seen.fan_inputs = std::move(listing.fan_inputs);
+  seen.temp_inputs = std::move(listing.temp_inputs);
+  seen.listed = std::move(listing.listed);
+  seen.has_device = has_device;
+  seen.identity = identity;
+  seen.labels = std::move(labels);
+  keep_known_chip(hwmon_dir, std::move(seen));
 }

@@ -86,6 +86,12 @@ std::vector<std::string> list_chip_folders(const std::string& hwmon_dir, std::ve
 std::vector<FanRecord> list_chip_fans(const std::string& hwmon_dir, const std::string& hwmon_name,
                                       const std::string& reason);
 
+// Whether this process keeps what each chip's listing said (its attributes, name, device
+// and labels) from one survey to the next, listing a chip again only when its folder
+// changed or a while has passed; off by default. For a process that does nothing but
+// survey, again and again (a kept reading child).
+void survey_keep_listings(bool keep);
+
 // Reads the fans of the chip in `hwmon_dir` (whose folder name is `hwmon_name`), telling
 // `sink` each step and each failure. `devices_prefix` ("<root>/devices/") is cut from device links that lie
 // below it; `timeout_reason` is what a fan not yet read says.

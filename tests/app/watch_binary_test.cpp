@@ -228,6 +228,37 @@ TEST(WatchLines, AHungReadTimesOutItsChipAndTheOthersGoOn) {
       << "the watch waited for the stuck read";
 }
 
+// The reading child keeps what each chip's folder lists from sample to sample: a fan
+// added to a chip, one taken away and a chip replaced under the same hwmonN, each after
+// the listings were kept, show in the samples that follow.
+TEST(WatchLines, ChangesInTheFoldersOfChipsAlreadyListedShow) {
+  TempDir root, out;
+  write_board(root);
+  WatchProcess watch(watch_words(root), out.file("err"));
+  ASSERT_EQ(summary(watch.next_line()), "amdgpu:fan1=ok:800 nct6798:fan1=ok:1000 nct6798:fan2=ok:500");
+  // A few samples on: the folders have not changed for a while, and their listings are kept.
+  for (int i = 0; i < 4; ++i) ASSERT_NE(watch.next_line(), "");
+
+  root.write("class/hwmon/hwmon0/fan3_input", "700\n");
+  EXPECT_EQ(line_with(watch, "nct6798:fan3"),
+            "amdgpu:fan1=ok:800 nct6798:fan1=ok:1000 nct6798:fan2=ok:500 nct6798:fan3=ok:700");
+  for (int i = 0; i < 4; ++i) ASSERT_NE(watch.next_line(), "");
+
+  std::filesystem::remove(root.file("class/hwmon/hwmon0/fan2_input"));
+  EXPECT_EQ(line_with(watch, "nct6798:fan1=ok:1000 nct6798:fan3", 15),
+            "amdgpu:fan1=ok:800 nct6798:fan1=ok:1000 nct6798:fan3=ok:700");
+  for (int i = 0; i < 4; ++i) ASSERT_NE(watch.next_line(), "");
+
+  // Another chip in the same folder, its files written one by one as a driver's appear.
+  std::filesystem::remove_all(root.file("class/hwmon/hwmon1"));
+  root.write("class/hwmon/hwmon1/name", "nouveau\n");
+  root.write("class/hwmon/hwmon1/fan1_input", "1900\n");
+  EXPECT_EQ(line_with(watch, "nouveau:fan1"), "nct6798:fan1=ok:1000 nct6798:fan3=ok:700 nouveau:fan1=ok:1900");
+
+  EXPECT_EQ(watch.stop(SIGTERM), 0);
+  EXPECT_EQ(vt_test::read_file(out.file("err")), "");
+}
+
 // One reading child answers sample after sample; killed from outside, it is replaced and
 // the samples go on following the tree.
 TEST(WatchLines, TheReaderIsKeptAndOneKilledIsReplaced) {
