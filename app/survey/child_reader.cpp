@@ -355,8 +355,10 @@ bool next_request(int in, SurveyRequest& request) {
   // One allocator arena for the child's few threads: a new one per thread would cost it
   // more than the reads.
   mallopt(M_ARENA_MAX, 1);
-  // A kept child surveys the same chips again and again: what their listings say is kept.
+  // A kept child surveys the same chips again and again: what their listings say is kept,
+  // and so are its workers.
   survey_keep_listings(kept);
+  survey_keep_workers(kept);
   bool sent = true;
   for (;;) {
     const FanSurvey survey = survey_in_this_process(request, child_wait_s(request));

@@ -259,15 +259,15 @@ bool list_chip(const std::string& hwmon_dir, const DirHandle& hwmon, bool full, 
 }
 
 // The listed fans as records that say they were not read (yet).
-std::vector<FanRecord> placeholders_of(const ChipListing& listing, const std::string& hwmon_name,
-                                       const std::string& reason) {
-  std::vector<FanRecord> placeholders(listing.fan_inputs.size());
-  for (size_t i = 0; i < listing.fan_inputs.size(); ++i) {
+std::vector<FanRecord> placeholders_of(const std::string& folder, const std::vector<std::string>& fan_inputs,
+                                       const std::string& hwmon_name, const std::string& reason) {
+  std::vector<FanRecord> placeholders(fan_inputs.size());
+  for (size_t i = 0; i < fan_inputs.size(); ++i) {
     FanRecord& fan = placeholders[i];
     fan.hwmon = hwmon_name;
-    fan.channel = channel_of(listing.fan_inputs[i]);
+    fan.channel = channel_of(fan_inputs[i]);
     fan.channel_number = channel_number_of(fan.channel);
-    fan.path = join_path(listing.folder, listing.fan_inputs[i]);
+    fan.path = join_path(folder, fan_inputs[i]);
     fan.state = FanState::kTimeout;
     fan.reason = reason;
   }
@@ -329,7 +329,8 @@ struct KnownChip {
 struct KnownChips {
   std::mutex mu;
   bool keep = false;
-  std::unordered_map<std::string, KnownChip> chips;  // by hwmonN's path
+  // By hwmonN's path; shared with the surveys reading from them, never changed once kept.
+  std::unordered_map<std::string, std::shared_ptr<const KnownChip>> chips;
 };
 
 KnownChips& known_chips() {
@@ -339,19 +340,19 @@ KnownChips& known_chips() {
 
 // What is kept of the chip whose folder is `hwmon_dir`, when it may be used for a survey at
 // that depth whose hwmonN has `stamp`.
-std::optional<KnownChip> known_chip(const std::string& hwmon_dir, bool full, const FolderStamp& stamp) {
+std::shared_ptr<const KnownChip> known_chip(const std::string& hwmon_dir, bool full, const FolderStamp& stamp) {
   KnownChips& known = known_chips();
   std::lock_guard<std::mutex> lock(known.mu);
-  if (!known.keep) return std::nullopt;
+  if (!known.keep) return nullptr;
   const auto it = known.chips.find(hwmon_dir);
-  if (it == known.chips.end()) return std::nullopt;
-  const KnownChip& chip = it->second;
+  if (it == known.chips.end()) return nullptr;
+  const KnownChip& chip = *it->second;
   if (chip.full != full || !(chip.hwmon == stamp) ||
       std::chrono::steady_clock::now() - chip.listed_at >= kListingKeptFor) {
     known.chips.erase(it);
-    return std::nullopt;
+    return nullptr;
   }
-  return chip;
+  return it->second;
 }
 
 void keep_known_chip(const std::string& hwmon_dir, KnownChip chip) {
@@ -359,8 +360,8 @@ void keep_known_chip(const std::string& hwmon_dir, KnownChip chip) {
   std::lock_guard<std::mutex> lock(known.mu);
   if (!known.keep) return;
   // Chips not seen for a while are gone.
-  std::erase_if(known.chips, [&](const auto& entry) { return chip.listed_at - entry.second.listed_at >= kListingKeptFor; });
-  known.chips[hwmon_dir] = std::move(chip);
+  std::erase_if(known.chips, [&](const auto& entry) { return chip.listed_at - entry.second->listed_at >= kListingKeptFor; });
+  known.chips[hwmon_dir] = std::make_shared<const KnownChip>(std::move(chip));
 }
 
 }  // namespace
@@ -417,7 +418,7 @@ std::vector<FanRecord> list_chip_fans(const std::string& hwmon_dir, const std::s
   DirHandle hwmon(opendir(hwmon_dir.c_str()));
   ChipListing listing;
   if (!hwmon || !list_chip(hwmon_dir, hwmon, false, listing)) return {};
-  return placeholders_of(listing, hwmon_name, reason);
+  return placeholders_of(listing.folder, listing.fan_inputs, hwmon_name, reason);
 }
 
 std::vector<std::string> list_chip_folders(const std::string& hwmon_dir, std::vector<SurveyError>& errors) {
@@ -454,7 +455,7 @@ void read_chip(const std::string& hwmon_dir, const std::string& hwmon_name, Surv
   ChipListing listing;
   KnownChip seen;
   bool stamped = stamp_of(hwmon_fd, seen.hwmon);
-  std::optional<KnownChip> known = stamped ? known_chip(hwmon_dir, full, seen.hwmon) : std::nullopt;
+  std::shared_ptr<const KnownChip> known = stamped ? known_chip(hwmon_dir, full, seen.hwmon) : nullptr;
   if (known && known->in_device) {
     // The fans' folder must be the one listed too.
     listing.below.reset(opendir(join_path(hwmon_dir, "device").c_str()));
@@ -464,9 +465,6 @@ void read_chip(const std::string& hwmon_dir, const std::string& hwmon_name, Surv
   if (known) {
     listing.folder = known->in_device ? join_path(hwmon_dir, "device") : hwmon_dir;
     listing.folder_fd = known->in_device ? dirfd(listing.below.get()) : hwmon_fd;
-    listing.fan_inputs = known->fan_inputs;
-    listing.temp_inputs = known->temp_inputs;
-    listing.listed = known->listed;
     listing.has_device = known->has_device;
   } else {
     listing = ChipListing{};
@@ -477,11 +475,11 @@ void read_chip(const std::string& hwmon_dir, const std::string& hwmon_name, Surv
   }
   const std::string& folder = listing.folder;
   const int folder_fd = listing.folder_fd;
-  const std::vector<std::string>& fan_inputs = listing.fan_inputs;
-  const std::vector<std::string>& temp_inputs = listing.temp_inputs;
-  const std::unordered_set<std::string>& listed = listing.listed;
+  const std::vector<std::string>& fan_inputs = known ? known->fan_inputs : listing.fan_inputs;
+  const std::vector<std::string>& temp_inputs = known ? known->temp_inputs : listing.temp_inputs;
+  const std::unordered_set<std::string>& listed = known ? known->listed : listing.listed;
   const bool has_device = listing.has_device;
-  std::vector<FanRecord> placeholders = placeholders_of(listing, hwmon_name, timeout_reason);
+  std::vector<FanRecord> placeholders = placeholders_of(listing.folder, fan_inputs, hwmon_name, timeout_reason);
   // Listed before anything of the chip is read, so that a read that never returns still
   // leaves its fans in the survey, as timed out.
   sink.listed(placeholders);
@@ -573,7 +571,7 @@ void read_chip(const std::string& hwmon_dir, const std::string& hwmon_name, Surv
       if (fan.state != FanState::kFault) fan.rpm = values.input;
       // Read only for a device with a fan that has a reading, and once for all of them.
       if (!temp_read) {
-        temp = first_temperature(folder_fd, temp_inputs, listing.listed);
+        temp = first_temperature(folder_fd, temp_inputs, listed);
         temp_read = true;
       }
       fan.temp_c = temp.value;

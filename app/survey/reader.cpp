@@ -71,6 +71,7 @@ struct SurveyRun {
   bool gave_up = false;  // the deadline passed: workers begin no further chip
   std::chrono::steady_clock::time_point gives_up;  // when it stops waiting
   SurveyProgress progress;
+  int pooled = 0;  // threads of the pool working for this survey (under mu)
 };
 
 // The chips that workers are inside right now, by folder, across the surveys of this
@@ -233,9 +234,69 @@ void run_worker(std::shared_ptr<SurveyRun> run) {
   g_live_workers.fetch_sub(1);
 }
 
-// Adds a worker to `workers`; false when the system would not start another thread.
+// The threads a process that surveys again and again keeps between its surveys: a worker
+// that has finished waits for the next survey's work instead of ending, which saves the
+// making and unmaking of a thread at every survey. One left in a read never comes back.
+struct WorkerPool {
+  std::mutex mu;
+  std::condition_variable wake;
+  bool keep = false;
+  int idle = 0;
+  std::vector<std::shared_ptr<SurveyRun>> handed;  // work for the idle threads
+};
+WorkerPool& worker_pool() {
+  static WorkerPool* pool = new WorkerPool;  // its threads may outlive main
+  return *pool;
+}
+
+void pooled_worker(std::shared_ptr<SurveyRun> run) {
+  WorkerPool& pool = worker_pool();
+  for (;;) {
+    survey_worker(run);
+    g_live_workers.fetch_sub(1);
+    {
+      std::lock_guard<std::mutex> lock(run->mu);
+      --run->pooled;
+    }
+    // Told after the lock is let go; the survey waits for its pooled workers to be done.
+    run->finished.notify_all();
+    run.reset();
+    std::unique_lock<std::mutex> lock(pool.mu);
+    if (!pool.keep) return;
+    ++pool.idle;
+    pool.wake.wait(lock, [&] { return !pool.handed.empty() || !pool.keep; });
+    --pool.idle;
+    if (pool.handed.empty()) return;
+    run = std::move(pool.handed.back());
+    pool.handed.pop_back();
+  }
+}
+
+// Adds a worker to `workers`, or hands the work to a pooled thread; false when the system
+// would not start another thread.
 bool start_worker(const std::shared_ptr<SurveyRun>& run, std::vector<std::thread>& workers) {
   g_live_workers.fetch_add(1);
+  WorkerPool& pool = worker_pool();
+  std::unique_lock<std::mutex> pool_lock(pool.mu);
+  if (pool.keep) {
+    ++run->pooled;  // the caller's alone until a worker has it, or under its lock
+    if (pool.idle > static_cast<int>(pool.handed.size())) {
+      pool.handed.push_back(run);
+      pool_lock.unlock();
+      pool.wake.notify_one();
+      return true;
+    }
+    pool_lock.unlock();
+    try {
+      std::thread(pooled_worker, run).detach();
+      return true;
+    } catch (const std::system_error&) {
+      --run->pooled;
+      g_live_workers.fetch_sub(1);
+      return false;
+    }
+  }
+  pool_lock.unlock();
   try {
     workers.emplace_back(run_worker, run);
     return true;
@@ -349,6 +410,11 @@ FanSurvey survey_in_this_process(const SurveyRequest& request, double wait_s) {
     if (workers_finishing) worker.join();
     else worker.detach();
   }
+  if (workers_finishing) {
+    lock.lock();
+    run->finished.wait(lock, [&] { return run->pooled == 0; });
+    lock.unlock();
+  }
 
   if (request.depth == SurveyDepth::kFull) {
     assign_ids(chips);
@@ -370,6 +436,15 @@ FanSurvey survey_in_this_process(const SurveyRequest& request, double wait_s) {
   }
   survey.duration_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   return survey;
+}
+
+void survey_keep_workers(bool keep) {
+  WorkerPool& pool = worker_pool();
+  {
+    std::lock_guard<std::mutex> lock(pool.mu);
+    pool.keep = keep;
+  }
+  if (!keep) pool.wake.notify_all();
 }
 
 bool survey_wait_for_workers(double max_s) {

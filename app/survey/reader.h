@@ -13,6 +13,11 @@
 // deadline_s names the wait in the texts of reads that did not return).
 FanSurvey survey_in_this_process(const SurveyRequest& request, double wait_s);
 
+// Whether this process keeps its survey workers between surveys, each waiting for the next
+// survey's work once it has finished; off by default. For a process that does nothing but
+// survey, again and again (a kept reading child).
+void survey_keep_workers(bool keep);
+
 // Surveys in a child process, and returns by the request's deadline whatever the child's
 // reads do; a child left in a read that never returns holds nothing of this process's
 // and ends when its read does. In this process when no child can be started.
