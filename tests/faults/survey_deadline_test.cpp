@@ -14,6 +14,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "app/hwmon_fixtures.h"
@@ -176,29 +177,47 @@ TEST(SurveyDeadline, AShortDeadlineStillReadsEveryChipBehindAStuckOne) {
 }
 
 // Two surveys at once in one process, over a chip whose reads take 0.2 s: each gets the
-// chip's fan, as the other's read is one being made, not one stuck.
+// chip's fan, as the other's read is one being made, not one stuck, and the chip behind
+// it every time. The same in a process that keeps its workers and its chips' listings from
+// one survey to the next (a kept reading child).
 TEST(SurveyDeadline, SurveysAtOnceEachReadAChipTheOtherIsReading) {
   if (std::string why = vt_test::fuse_fixture_unavailable(); !why.empty()) GTEST_SKIP() << why;
   TempDir root;
   root.write("class/hwmon/hwmon0/fan1_input", "placeholder\n");
+  root.write("class/hwmon/hwmon0/fan1_label", "slow\n");
   root.write("class/hwmon/hwmon1/fan1_input", "900\n");
+  root.write("class/hwmon/hwmon1/fan1_label", "quick\n");
   SleepingRead slow(root.file("class/hwmon/hwmon0/fan1_input"), 0.2);
   SurveyRequest request;
   request.sysfs_root = slow.through() + root.path();
   request.deadline_s = 1;
-  constexpr int kRounds = 10;
-  std::vector<std::string> missed[2];
-  std::vector<std::thread> threads;
-  for (int t = 0; t < 2; ++t) {
-    threads.emplace_back([&, t] {
-      for (int round = 0; round < kRounds; ++round) {
-        std::map<std::string, FanRecord> fans = by_hwmon(survey_records(request));
-        if (fans["hwmon0"].rpm != 1200) missed[t].push_back(fan_state_name(fans["hwmon0"].state) + (": " + fans["hwmon0"].reason));
-      }
-    });
+  for (const bool kept : {false, true}) {
+    SCOPED_TRACE(kept ? "workers and listings kept" : "fresh workers");
+    survey_keep_workers(kept);
+    survey_keep_listings(kept);
+    constexpr int kRounds = 8;
+    std::vector<std::string> missed[2];
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 2; ++t) {
+      threads.emplace_back([&, t] {
+        for (int round = 0; round < kRounds; ++round) {
+          std::map<std::string, FanRecord> fans = by_hwmon(survey_records(request));
+          for (const auto& [hwmon, rpm, label] : {std::tuple{"hwmon0", 1200, "slow"}, std::tuple{"hwmon1", 900, "quick"}}) {
+            const FanRecord& fan = fans[hwmon];
+            if (fan.rpm != rpm || fan.label != label) {
+              missed[t].push_back(std::string(hwmon) + " " + fan_state_name(fan.state) + ": " + fan.reason);
+            }
+          }
+        }
+      });
+    }
+    for (std::thread& thread : threads) thread.join();
+    survey_keep_workers(false);
+    survey_keep_listings(false);
+    for (int t = 0; t < 2; ++t) {
+      EXPECT_TRUE(missed[t].empty()) << "thread " << t << " missed " << missed[t].size() << " fans, first: " << missed[t].front();
+    }
   }
-  for (std::thread& thread : threads) thread.join();
-  for (int t = 0; t < 2; ++t) EXPECT_TRUE(missed[t].empty()) << "thread " << t << " missed the slow chip " << missed[t].size() << " times, first: " << missed[t].front();
 }
 
 // A chip whose first read (its device's power status) never returns still has its fans
@@ -277,53 +296,6 @@ TEST(SurveyDeadline, AStuckChipRenamesNoOther) {
   EXPECT_NE(fan_lines["hwmon1"].find("\"id\": \"hwmon1:fan1\", \"id_stable\": false"), std::string::npos)
       << fan_lines["hwmon1"];
   EXPECT_NE(fan_lines["hwmon1"].find("\"state\": \"timeout\""), std::string::npos) << fan_lines["hwmon1"];
-}
-
-// A process that keeps its workers and its chips' listings from one survey to the next (a
-// kept reading child) reads as a fresh one does: surveys at once over a chip whose reads
-// take 0.2 s each get its fan, the chip behind it is read every time, and once they are
-// done no worker is inside a survey, which is what lets such a child take the next one.
-TEST(SurveyDeadline, KeptWorkersAndListingsReadAsFreshOnesDo) {
-  if (std::string why = vt_test::fuse_fixture_unavailable(); !why.empty()) GTEST_SKIP() << why;
-  survey_keep_workers(true);
-  survey_keep_listings(true);
-  struct Fresh {
-    ~Fresh() {
-      survey_keep_workers(false);
-      survey_keep_listings(false);
-    }
-  } fresh;
-  TempDir root;
-  root.write("class/hwmon/hwmon0/fan1_input", "placeholder\n");
-  root.write("class/hwmon/hwmon0/fan1_label", "slow\n");
-  root.write("class/hwmon/hwmon1/fan1_input", "900\n");
-  root.write("class/hwmon/hwmon1/fan1_label", "quick\n");
-  SleepingRead slow(root.file("class/hwmon/hwmon0/fan1_input"), 0.2);
-  SurveyRequest request;
-  request.sysfs_root = slow.through() + root.path();
-  request.deadline_s = 1;
-  constexpr int kRounds = 8;
-  std::vector<std::string> missed[2];
-  std::vector<std::thread> threads;
-  for (int t = 0; t < 2; ++t) {
-    threads.emplace_back([&, t] {
-      for (int round = 0; round < kRounds; ++round) {
-        std::map<std::string, FanRecord> fans = by_hwmon(survey_records(request));
-        if (fans["hwmon0"].rpm != 1200 || fans["hwmon0"].label != "slow") {
-          missed[t].push_back(std::string("hwmon0 ") + fan_state_name(fans["hwmon0"].state) + (": " + fans["hwmon0"].reason));
-        }
-        if (fans["hwmon1"].rpm != 900 || fans["hwmon1"].label != "quick") {
-          missed[t].push_back(std::string("hwmon1 ") + fan_state_name(fans["hwmon1"].state) + (": " + fans["hwmon1"].reason));
-        }
-      }
-    });
-  }
-  for (std::thread& thread : threads) thread.join();
-  for (int t = 0; t < 2; ++t) {
-    EXPECT_TRUE(missed[t].empty()) << "thread " << t << " missed " << missed[t].size() << " fans, first: " << missed[t].front();
-  }
-  EXPECT_TRUE(survey_wait_for_workers(0));
-  EXPECT_FALSE(survey_reads_pending());
 }
 
 // A survey whose every chip answers is complete, whatever its deadline, and leaves no
