@@ -42,7 +42,8 @@ struct SurveyRequest {
   std::vector<std::string> skip_chips = {};
 };
 
-// How long one chip's read took, for a caller that reads slow chips less often.
+// How long one chip's read took, for a caller that reads slow chips less often: the chip's
+// own time, without what its reader stood waiting for the CPU on a loaded machine.
 struct ChipReadTime {
   std::string hwmon;  // "hwmon3"
   double read_s = 0;

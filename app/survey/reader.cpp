@@ -94,6 +94,27 @@ BusyChips& busy_chips() {
   return *busy;
 }
 
+// How long this thread has stood ready to run while others had the CPU, in nanoseconds:
+// the second field of its schedstat (0 where the kernel keeps none). The file stays open for
+// the thread's life: read twice a chip, it should cost one call each time.
+int64_t cpu_wait_ns() {
+  struct Schedstat {
+    int fd = open("/proc/thread-self/schedstat", O_RDONLY | O_CLOEXEC);
+    ~Schedstat() {
+      if (fd >= 0) close(fd);
+    }
+  };
+  thread_local Schedstat stat;
+  if (stat.fd < 0) return 0;
+  char text[96];
+  const ssize_t n = pread(stat.fd, text, sizeof text - 1, 0);
+  if (n <= 0) return 0;
+  text[n] = '\0';
+  char* after_run = nullptr;
+  std::strtoll(text, &after_run, 10);
+  return std::strtoll(after_run, nullptr, 10);
+}
+
 void list_chips(SurveyRun& run) {
   std::vector<ChipSlot> chips;
   std::vector<SurveyError> errors;
@@ -186,8 +207,13 @@ void survey_chip(SurveyRun& run, size_t i) {
   ChipSink sink{run.mu, slot.fans, slot.identity, slot.errors, run.progress};
   if (locked == ChipLockState::kTaken) sink.lock = &chip_lock;
   const auto began = std::chrono::steady_clock::now();
+  const int64_t waited_before = cpu_wait_ns();
   read_chip(dir, slot.hwmon, run.request.depth, run.devices_prefix, run.timeout_reason, sink);
-  const double read_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+  // What the chip itself took: the time this thread stood ready while others had the CPU
+  // (a loaded machine) is no slowness of the chip's.
+  const double waited_s = static_cast<double>(std::max<int64_t>(cpu_wait_ns() - waited_before, 0)) / 1e9;
+  const double read_s =
+      std::max(std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count() - waited_s, 0.0);
   std::lock_guard<std::mutex> busy_lock(busy.mu);
   std::unique_lock<std::mutex> lock(run.mu);
   slot.read_s = read_s;

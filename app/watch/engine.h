@@ -8,7 +8,8 @@
 //     every interval counted from the start (a survey that takes longer than the interval
 //     is followed at once by the next; missed ones are not made up). Each returns by its
 //     deadline whatever a sensor does: a fan still being read then is `timeout`.
-//   - A chip whose read took longer than `slow_read_s` is "slow": it is read again only
+//   - A chip whose read took longer than `slow_read_s` (its own time: a reader held up by
+//     the machine's load is not) is "slow": it is read again only
 //     once `slow_every_s` has passed since its last read, and meanwhile its fans keep
 //     their last records (WatchSample::fresh false, WatchFan::slow true). A slow chip that
 //     reads fast again is read at every interval again.

@@ -2,6 +2,8 @@
 // file, made by the test support's fixture in a mount namespace of its own and reached
 // through that process's root), beside chips that answer.
 #include <dirent.h>
+#include <pthread.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -9,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <map>
 #include <sstream>
@@ -296,6 +300,55 @@ TEST(SurveyDeadline, AStuckChipRenamesNoOther) {
   EXPECT_NE(fan_lines["hwmon1"].find("\"id\": \"hwmon1:fan1\", \"id_stable\": false"), std::string::npos)
       << fan_lines["hwmon1"];
   EXPECT_NE(fan_lines["hwmon1"].find("\"state\": \"timeout\""), std::string::npos) << fan_lines["hwmon1"];
+}
+
+// A chip's read time is the chip's, not the machine's load: a thread that takes the CPU
+// from the survey's worker for 80 ms (real-time, on the one CPU this process may use) makes
+// the survey that long, and no chip slow.
+TEST(SurveyDeadline, TimeWaitingForTheCpuIsNoChipsReadTime) {
+  TempDir root;
+  for (int chip = 0; chip < 400; ++chip) {
+    root.write("class/hwmon/hwmon" + std::to_string(chip) + "/fan1_input", "900\n");
+  }
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  CPU_SET(sched_getcpu(), &one);
+  cpu_set_t before;
+  ASSERT_EQ(sched_getaffinity(0, sizeof before, &before), 0);
+  ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+  struct Restore {
+    cpu_set_t set;
+    ~Restore() { sched_setaffinity(0, sizeof set, &set); }
+  } restore{before};
+  std::atomic<bool> go{false};
+  std::thread hog([&] {
+    sched_param high{};
+    high.sched_priority = 1;
+    if (pthread_setschedparam(pthread_self(), SCHED_FIFO, &high) != 0) return;
+    while (!go.load()) std::this_thread::sleep_for(std::chrono::microseconds(100));
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));  // the worker is reading
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(80);
+    while (std::chrono::steady_clock::now() < until) {
+    }
+  });
+  sched_param probe{};
+  int policy = 0;
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  pthread_getschedparam(hog.native_handle(), &policy, &probe);
+  if (policy != SCHED_FIFO) {
+    go = true;
+    hog.join();
+    GTEST_SKIP() << "no real-time priority to be had here";
+  }
+  SurveyRequest request;
+  request.sysfs_root = root.path();
+  go = true;
+  const FanSurvey survey = survey_records(request);
+  hog.join();
+  EXPECT_GE(survey.duration_s, 0.08) << "the survey was not held up: nothing was measured";
+  double slowest = 0;
+  for (const ChipReadTime& timed : survey.chip_times) slowest = std::max(slowest, timed.read_s);
+  EXPECT_LT(slowest, 0.02) << "a chip was charged the wait for the CPU";
 }
 
 // A survey whose every chip answers is complete, whatever its deadline, and leaves no
