@@ -57,8 +57,7 @@ struct ShmBuffer {
   bool refused = false;          // the server failed a put from it: presents go in bands
   bool repaint_owed = false;     // refused, and the Paint that shows it all again not made yet
   // Makes the segment's pages from its last row up while the program goes on
-  // (segments.cpp); ended before the pages are let go. (A process forked
-  // meanwhile has no such thread, and the C library lets its join return.)
+  // (segments.cpp); ended before the pages are let go, and before any fork.
   std::thread page_maker;
   ShmBuffer() = default;
   ShmBuffer(const ShmBuffer&) = delete;

@@ -14,6 +14,7 @@
 #include <sys/shm.h>
 #include <sys/socket.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -69,7 +70,7 @@ bool attach_answered(xcb_void_cookie_t cookie) {
 
 // Pages of `bytes` in a memfd, mapped here and attached by the server (read
 // only: it only reads them). Null when the system or the server said no.
-uint32_t* attach_file(xcb_shm_seg_t seg, size_t bytes) {
+uint32_t* attach_file(xcb_shm_seg_t seg, size_t bytes, int* kept) {
   int fd = g_fail_segments ? -1 : memfd_create("ventolo-window", MFD_CLOEXEC | MFD_ALLOW_SEALING);
   if (fd < 0) return nullptr;
   if (ftruncate(fd, static_cast<off_t>(bytes)) != 0) {
@@ -95,8 +96,11 @@ uint32_t* attach_file(xcb_shm_seg_t seg, size_t bytes) {
     }
   }
   // XCB closes the descriptor once it is sent; our mapping keeps the pages.
+  *kept = fcntl(fd, F_DUPFD_CLOEXEC, 0);
   if (!attach_answered(xcb_shm_attach_fd_checked(g_xcb.conn, seg, fd, 1))) {
     munmap(data, bytes);
+    if (*kept >= 0) close(*kept);
+    *kept = -1;
     return nullptr;
   }
   ++g_xcb.stats.segments_as_files;
@@ -140,16 +144,36 @@ uint32_t* attach_by_id(xcb_shm_seg_t seg, size_t bytes) {
 // microseconds a page on some machines, and a window has hundreds): the page
 // maker makes them, from the last row up, while the program loads its fonts
 // and lays out, and the first draw, from the top, finds most of them made.
-// It reads one byte of each page and never writes (a write could undo a
-// pixel drawn meanwhile): reading a page of a memory file that has none makes
-// it, mapped writable. Plain faults, not an madvise that populates: those hold
-// the address space's lock, which the font loading's mappings then wait for.
-void make_pages(const uint8_t* data, size_t bytes) {
+// The kernel does all of it, a few pages at a time: the file's pages are
+// allocated through `fd` (which takes no lock of the address space), then
+// mapped by a populating read, which changes no pixel drawn meanwhile and
+// holds the address space's lock only for pages that already exist. No load
+// of ours ever races the draw's stores. What a kernel cannot do is left to
+// the first draw. Closes `fd`.
+void make_pages(int fd, uint8_t* data, size_t bytes) {
   const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
-  for (size_t at = (bytes - 1) / page * page;; at -= page) {
-    (void)__atomic_load_n(data + at, __ATOMIC_RELAXED);
-    if (at == 0) break;
+  const size_t step = 16 * page;
+  for (size_t end = bytes; end > 0;) {
+    const size_t start = end > step ? (end - step) / page * page : 0;
+    if (fallocate(fd, 0, static_cast<off_t>(start), static_cast<off_t>(end - start)) != 0 ||
+        madvise(data + start, end - start, MADV_POPULATE_READ) != 0)
+      break;
+    end = start;
   }
+  close(fd);
+}
+
+// A fork waits for every page maker: a child would inherit a thread that
+// does not run in it, and its exit, which lets the buffers go, could never
+// join it. The wait is a part of a millisecond, and only at a window's start.
+void end_page_makers_before_fork() {
+  std::lock_guard lock(g_xcb.mu);
+  for (auto& buffer : g_xcb.shm_buffers) buffer->end_page_maker();
+}
+
+bool forks_wait_for_page_makers() {
+  static const bool registered = pthread_atfork(end_page_makers_before_fork, nullptr, nullptr) == 0;
+  return registered;
 }
 
 // Lets go of a buffer's pages on both sides.
@@ -213,7 +237,8 @@ uint32_t* shm_buffer_alloc(int width, int height) {
   size_t bytes = static_cast<size_t>(width) * static_cast<size_t>(height) * 4;
   ++g_xcb.stats.segments_asked;
   xcb_shm_seg_t seg = xcb_generate_id(g_xcb.conn);
-  uint32_t* data = g_xcb.shm_passes_files ? attach_file(seg, bytes) : nullptr;
+  int kept = -1;
+  uint32_t* data = g_xcb.shm_passes_files ? attach_file(seg, bytes, &kept) : nullptr;
   const bool from_file = data != nullptr;
   if (data == nullptr) {
     // A file that could not be made, or that the server would not map, says
@@ -232,13 +257,17 @@ uint32_t* shm_buffer_alloc(int width, int height) {
   buffer->from_file = from_file;
   buffer->width = width;
   buffer->height = height;
-  if (!g_no_page_maker) {
+  // A System V segment has no descriptor to allocate through: its first draw
+  // makes its pages.
+  if (kept >= 0 && !g_no_page_maker && forks_wait_for_page_makers()) {
     try {
-      buffer->page_maker = std::thread(make_pages, reinterpret_cast<const uint8_t*>(data), bytes);
+      buffer->page_maker = std::thread(make_pages, kept, reinterpret_cast<uint8_t*>(data), bytes);
+      kept = -1;
     } catch (const std::system_error&) {
       // No thread to be had: the first draw makes the pages itself.
     }
   }
+  if (kept >= 0) close(kept);
   g_xcb.shm_buffers.push_back(std::move(buffer));
   return data;
 }
