@@ -319,16 +319,18 @@ TEST_P(PresentTest, TheServerPaintsTheStartingColourOnlyUntilTheFirstPresent) {
   const Window second = XCreateSimpleWindow(d, 1, 40, 40, kWidth, kHeight, 0, 0, kStart);
   ASSERT_NE(second, 0u);
   XSelectInput(d, second, 0x2804D);
+  XMapWindow(d, second);
+  const xcb_window_t second_xid = record_of(second).hwnd;
+  // The server has mapped it and painted its colour, and nothing of ours was
+  // sent: the buffer was never drawn in.
+  xcbb::sync_with_server();
+  EXPECT_EQ(observer_->read_window(second_xid, kWidth, kHeight), std::vector<uint32_t>(size_t(kWidth) * kHeight, kStart));
+  // A drawing made now reaches the screen once the window is exposed (the
+  // exposure may already have been read with the round trip's reply).
   GC gc = XCreateGC(d, second, 0, nullptr);
   XSetForeground(d, gc, kInk);
   XFillRectangle(d, second, gc, 0, 0, kWidth / 2, kHeight);
   XFreeGC(d, gc);
-  XMapWindow(d, second);
-  const xcb_window_t second_xid = record_of(second).hwnd;
-  // The server has mapped it, and nothing of ours reached it yet: the drawing
-  // waits for the exposure, which no one has read.
-  xcbb::sync_with_server();
-  EXPECT_EQ(observer_->read_window(second_xid, kWidth, kHeight), std::vector<uint32_t>(size_t(kWidth) * kHeight, kStart));
 
   XEvent e;
   do {
