@@ -222,40 +222,46 @@ void resolve_device(const std::string& hwmon_dir, const std::string& devices_pre
 // What a chip's folders list: its fan inputs, temperatures and the attributes a survey
 // may open, in the chip's own folder or, for a driver registered the old way, its
 // device's.
+// What a chip's folders list that the survey reads by.
+struct ChipAttributes {
+  std::vector<std::string> fan_inputs, temp_inputs;
+  std::unordered_set<std::string> listed;  // the channel attributes the survey may open
+  bool has_device = false;                 // hwmonN lists its device link
+};
+
 struct ChipListing {
   std::string folder;   // where the fans are
   DirHandle below;      // hwmonN/device, when they are there
   int folder_fd = -1;
-  std::vector<std::string> fan_inputs, temp_inputs;
-  std::unordered_set<std::string> listed;  // the channel attributes the survey may open
-  bool has_device = false;                 // hwmonN lists its device link
+  ChipAttributes attributes;
 };
 
 // Lists the open chip folder `hwmon` (`hwmon_dir`); false when it has no fan.
 bool list_chip(const std::string& hwmon_dir, const DirHandle& hwmon, bool full, ChipListing& out) {
   out.folder = hwmon_dir;
   out.folder_fd = dirfd(hwmon.get());
+  ChipAttributes& found = out.attributes;
   const auto list = [&](DIR* dir) {
     while (const dirent* entry = readdir(dir)) {
       std::string_view name = entry->d_name;
-      if (numbered_name(name, "fan", "_input")) out.fan_inputs.emplace_back(name);
-      else if (name == "device") out.has_device = true;
-      else if (numbered_name(name, "temp", "_input")) out.temp_inputs.emplace_back(name);
+      if (numbered_name(name, "fan", "_input")) found.fan_inputs.emplace_back(name);
+      else if (name == "device") found.has_device = true;
+      else if (numbered_name(name, "temp", "_input")) found.temp_inputs.emplace_back(name);
       else if (full ? (name.starts_with("fan") || name.starts_with("pwm") ||
                        (name.starts_with("temp") &&
                         (name.ends_with("_max") || name.ends_with("_crit") || name.ends_with("_label"))))
                     : (name.ends_with("_fault") || name.ends_with("_label")) && name.starts_with("fan"))
-        out.listed.emplace(name);
+        found.listed.emplace(name);
     }
   };
   list(hwmon.get());
-  if (!out.fan_inputs.empty()) return true;
+  if (!found.fan_inputs.empty()) return true;
   out.folder = join_path(hwmon_dir, "device");
   out.below.reset(opendir(out.folder.c_str()));
   if (!out.below) return false;
   list(out.below.get());
   out.folder_fd = dirfd(out.below.get());
-  return !out.fan_inputs.empty();
+  return !found.fan_inputs.empty();
 }
 
 // The listed fans as records that say they were not read (yet).
@@ -319,9 +325,7 @@ struct KnownChip {
   FolderStamp hwmon, folder;  // hwmonN's, and the folder of its fans (hwmonN/device for old drivers)
   std::chrono::steady_clock::time_point listed_at;
   bool in_device = false;
-  std::vector<std::string> fan_inputs, temp_inputs;
-  std::unordered_set<std::string> listed;
-  bool has_device = false;
+  ChipAttributes attributes;
   ChipIdentity identity;                         // at full depth
   std::vector<std::optional<std::string>> labels;  // a fan's, by its place in fan_inputs
 };
@@ -418,7 +422,7 @@ std::vector<FanRecord> list_chip_fans(const std::string& hwmon_dir, const std::s
   DirHandle hwmon(opendir(hwmon_dir.c_str()));
   ChipListing listing;
   if (!hwmon || !list_chip(hwmon_dir, hwmon, false, listing)) return {};
-  return placeholders_of(listing.folder, listing.fan_inputs, hwmon_name, reason);
+  return placeholders_of(listing.folder, listing.attributes.fan_inputs, hwmon_name, reason);
 }
 
 std::vector<std::string> list_chip_folders(const std::string& hwmon_dir, std::vector<SurveyError>& errors) {
@@ -465,7 +469,6 @@ void read_chip(const std::string& hwmon_dir, const std::string& hwmon_name, Surv
   if (known) {
     listing.folder = known->in_device ? join_path(hwmon_dir, "device") : hwmon_dir;
     listing.folder_fd = known->in_device ? dirfd(listing.below.get()) : hwmon_fd;
-    listing.has_device = known->has_device;
   } else {
     listing = ChipListing{};
     if (!list_chip(hwmon_dir, hwmon, full, listing)) return;
@@ -475,10 +478,11 @@ void read_chip(const std::string& hwmon_dir, const std::string& hwmon_name, Surv
   }
   const std::string& folder = listing.folder;
   const int folder_fd = listing.folder_fd;
-  const std::vector<std::string>& fan_inputs = known ? known->fan_inputs : listing.fan_inputs;
-  const std::vector<std::string>& temp_inputs = known ? known->temp_inputs : listing.temp_inputs;
-  const std::unordered_set<std::string>& listed = known ? known->listed : listing.listed;
-  const bool has_device = listing.has_device;
+  const ChipAttributes& attributes = known ? known->attributes : listing.attributes;
+  const std::vector<std::string>& fan_inputs = attributes.fan_inputs;
+  const std::vector<std::string>& temp_inputs = attributes.temp_inputs;
+  const std::unordered_set<std::string>& listed = attributes.listed;
+  const bool has_device = attributes.has_device;
   std::vector<FanRecord> placeholders = placeholders_of(listing.folder, fan_inputs, hwmon_name, timeout_reason);
   // Listed before anything of the chip is read, so that a read that never returns still
   // leaves its fans in the survey, as timed out.
@@ -587,10 +591,7 @@ void read_chip(const std::string& hwmon_dir, const std::string& hwmon_name, Surv
   if (known || !stamped || !settled(seen.hwmon) || (seen.in_device && !settled(seen.folder))) return;
   seen.full = full;
   seen.listed_at = std::chrono::steady_clock::now();
-  seen.fan_inputs = std::move(listing.fan_inputs);
-  seen.temp_inputs = std::move(listing.temp_inputs);
-  seen.listed = std::move(listing.listed);
-  seen.has_device = has_device;
+  seen.attributes = std::move(listing.attributes);
   seen.identity = identity;
   seen.labels = std::move(labels);
   keep_known_chip(hwmon_dir, std::move(seen));
